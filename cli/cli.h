@@ -1,0 +1,43 @@
+#pragma once
+// The halvora command: shared pieces of its commands.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/session.h"
+#include "terminal_ui.h"
+
+namespace halvora::cli {
+
+// Exit statuses, as fsck has them.
+enum Exit : int {
+    exit_clean = 0,
+    exit_repaired = 1,
+    exit_problems_left = 4,
+    exit_operational = 8,
+    exit_usage = 16,
+};
+
+struct Context {
+    TerminalUi ui;
+    SystemClock clock;
+    SeededRandom random{0};
+    LinuxShell shell;
+    std::unique_ptr<Session> session;
+    bool json = false;
+    bool write_log_at_exit = true;
+    // Engine commands start as the desktop program does, with the start-up amendment applied
+    // in memory; the settings command works on the stored word itself.
+    bool amend_settings = true;
+    std::function<int()> run;
+};
+
+// A drive named on the command line: "C:" or "C", "Disk 1" or "1", a drive-list text, or the
+// path given to --disk / --volume. Nothing when it names no drive of the session.
+std::optional<DriveId> resolve_drive(const Session& s, const std::string& text);
+
+// Standard output, as UTF-8 with LF line ends.
+void print(const std::string& cp1252);
+
+}  // namespace halvora::cli

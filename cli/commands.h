@@ -1,0 +1,15 @@
+#pragma once
+// Each command adds itself to the parser; its callback leaves in Context::run what to do once
+// the session stands, and that returns the exit status.
+namespace CLI {
+class App;
+}
+
+namespace halvora::cli {
+
+struct Context;
+
+void add_log_command(CLI::App& app, Context& ctx);
+void add_settings_command(CLI::App& app, Context& ctx);
+
+}  // namespace halvora::cli

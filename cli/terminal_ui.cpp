@@ -1,0 +1,116 @@
+#include "terminal_ui.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace halvora::cli {
+
+namespace {
+
+// The 0x80 to 0x9F row of Windows-1252; zero where the code page leaves a hole.
+constexpr char16_t kRow80[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void put_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+const char* button_hint(Buttons b) {
+    switch (b) {
+        case Buttons::yes_no: return " [y/N] ";
+        case Buttons::yes_no_cancel: return " [y/n/C] ";
+        case Buttons::ok_cancel: return " [o/C] ";
+        case Buttons::retry_cancel: return " [r/C] ";
+        case Buttons::ok: return "";
+    }
+    return "";
+}
+
+Answer negative(Buttons b) {
+    switch (b) {
+        case Buttons::yes_no: return Answer::no;
+        case Buttons::ok: return Answer::ok;
+        default: return Answer::cancel;
+    }
+}
+
+Answer positive(Buttons b) {
+    switch (b) {
+        case Buttons::yes_no:
+        case Buttons::yes_no_cancel: return Answer::yes;
+        case Buttons::retry_cancel: return Answer::retry;
+        default: return Answer::ok;
+    }
+}
+
+}  // namespace
+
+std::string terminal_text(const std::string& cp1252) {
+    std::string out;
+    out.reserve(cp1252.size());
+    for (size_t i = 0; i < cp1252.size(); ++i) {
+        const auto c = static_cast<unsigned char>(cp1252[i]);
+        if (c == '\r' && i + 1 < cp1252.size() && cp1252[i + 1] == '\n') continue;
+        if (c < 0x80) out += static_cast<char>(c);
+        else if (c < 0xA0) put_utf8(out, kRow80[c - 0x80] ? kRow80[c - 0x80] : u'?');
+        else put_utf8(out, c);
+    }
+    return out;
+}
+
+Reply TerminalUi::ask(const Message& m) {
+    std::string text = terminal_text(m.text);
+    std::cerr << terminal_text(m.caption) << ": " << text;
+    if (m.buttons == Buttons::ok) {
+        std::cerr << "\n";
+        return {Answer::ok, false};
+    }
+    std::cerr << button_hint(m.buttons);
+    Answer a;
+    if (preset == Preset::yes) {
+        a = positive(m.buttons);
+        std::cerr << "yes (--yes)\n";
+    } else if (preset == Preset::no) {
+        a = negative(m.buttons);
+        std::cerr << "no (--no)\n";
+    } else if (!isatty(STDIN_FILENO)) {
+        a = negative(m.buttons);
+        std::cerr << "no (no terminal to ask)\n";
+    } else {
+        std::cerr.flush();
+        std::string line;
+        if (!std::getline(std::cin, line)) line.clear();
+        const char c = line.empty() ? 0 : static_cast<char>(line[0] | 0x20);
+        if (c == 'y' && (m.buttons == Buttons::yes_no || m.buttons == Buttons::yes_no_cancel)) a = Answer::yes;
+        else if (c == 'n' && m.buttons == Buttons::yes_no_cancel) a = Answer::no;
+        else if (c == 'o' && m.buttons == Buttons::ok_cancel) a = Answer::ok;
+        else if (c == 'r' && m.buttons == Buttons::retry_cancel) a = Answer::retry;
+        else a = negative(m.buttons);
+    }
+    // A "Do not show this again" box is left unticked on the terminal.
+    return {a, false};
+}
+
+std::optional<std::string> TerminalUi::save_file(const FileDialog&) { return file_answer; }
+std::optional<std::string> TerminalUi::open_file(const FileDialog&) { return file_answer; }
+
+void TerminalUi::status_show(const std::string& text) {
+    if (!quiet_status) std::cerr << terminal_text(text) << "\n";
+}
+
+void TerminalUi::status_close() {}
+
+}  // namespace halvora::cli

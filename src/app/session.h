@@ -1,0 +1,74 @@
+#pragma once
+// The session: the process-wide tables of the system in one record, passed first to every
+// operation. A program makes one; a test makes a fresh one per case.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "disk/drive_id.h"
+#include "disk/sector_device.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+#include "report/event_log.h"
+#include "ui/ui.h"
+
+namespace halvora {
+
+// Operation kinds of the main-window state.
+enum OperationKind : int { op_none = 0, op_scan = 1, op_repair = 2, op_editor = 4, op_rollback = 8 };
+
+// What the main window and the workers share while an operation runs.
+struct MainState {
+    std::atomic<bool> operation_running{false};
+    std::atomic<int> operation_kind{op_none};
+    std::atomic<bool> cancel_requested{false};
+    // Set while the main window has a question on screen; a worker waits while it is set.
+    std::atomic<bool> worker_hold{false};
+    // Another thread has a question on screen (opening a drive waits for it to be answered).
+    std::atomic<bool> question_open{false};
+    std::atomic<uint32_t> highlighted_sector{0};
+    // The diagnose button shows "Cancel" while a scan runs; its tool tip follows.
+    bool diagnose_is_cancel = false;
+    std::string diagnose_tip = "Drive scan options";
+    std::string selected_drive_text;   // the drive box's current text
+    char last_scanned_letter = 0;      // the drive letter last selected for scanning
+};
+
+// The seams a session talks through; the programs pass the real ones, tests their own.
+struct Seams {
+    Ui* ui = nullptr;
+    Clock* clock = nullptr;
+    Random* random = nullptr;
+    Shell* shell = nullptr;
+};
+
+struct Session {
+    Session(const Seams& seams, Paths paths, Machine machine);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Ui& ui;
+    Clock& clock;
+    Random& random;
+    Shell& shell;
+    Paths paths;
+    Machine machine;
+
+    std::atomic<uint32_t> settings{0};
+    CurrentDevice device;
+    std::optional<DriveId> remembered_drive;  // selected again after the list is rebuilt
+    std::atomic<uint32_t> read_counter{0};
+    std::string drive_entry_name;             // per-drive entry of the settings store
+    EventLog log;
+    MainState main;
+
+    bool startup_in_progress = false;
+    // The wording of the administrator-rights message that names "Run as ... Administrator".
+    bool is_xp_or_later = true;
+    int time_bias_minutes = 0;
+};
+
+}  // namespace halvora

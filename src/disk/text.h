@@ -1,0 +1,30 @@
+#pragma once
+// Text utilities the disk subsystems share. Texts are Windows-1252 bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace halvora {
+
+// A sector count as "%0.0f Bytes", "%0.2f KB", "%0.2f MB" or "%0.2f GB".
+std::string format_size(int64_t sectors);
+// The same thresholds on a byte count, with "%0.0f B" for the smallest (drive lists).
+std::string format_byte_size(uint64_t bytes);
+
+// Case-insensitive (ASCII letters only) search of a zero-terminated text in data[0, length).
+// Start offsets run from 0 to length - m - 1, as the checks expect.
+bool find_text_ci(const uint8_t* data, const char* text, size_t length);
+
+// -1, 0 or 1, ASCII letters folded to lower case; compared as signed bytes.
+int compare_text_ci(const char* a, const char* b);
+
+// Characters before the terminating zero among the first 260 bytes; 0 when there is none.
+size_t text_length(const char* text);
+
+// The decimal reading of a typed number: -1 for an empty or invalid text.
+double parse_decimal(const std::string& text);
+
+// printf into a std::string.
+std::string text_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace halvora

@@ -1,0 +1,279 @@
+#include "platform/backend.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/machine.h"
+
+namespace halvora {
+
+AlignedBuffer::AlignedBuffer(size_t bytes) { reserve(bytes); }
+AlignedBuffer::AlignedBuffer(AlignedBuffer&& o) noexcept : bytes_(o.bytes_), size_(o.size_) {
+    o.bytes_ = nullptr;
+    o.size_ = 0;
+}
+AlignedBuffer& AlignedBuffer::operator=(AlignedBuffer&& o) noexcept {
+    std::swap(bytes_, o.bytes_);
+    std::swap(size_, o.size_);
+    return *this;
+}
+AlignedBuffer::~AlignedBuffer() { std::free(bytes_); }
+
+void AlignedBuffer::reserve(size_t bytes) {
+    if (bytes <= size_) return;
+    bytes = (bytes + alignment - 1) / alignment * alignment;
+    void* p = std::aligned_alloc(alignment, bytes);
+    if (!p) return;
+    std::free(bytes_);
+    bytes_ = static_cast<uint8_t*>(p);
+    size_ = bytes;
+}
+
+namespace {
+
+std::string read_text_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The sysfs folder of a block device number, resolved ("" when there is none).
+std::string sysfs_block_dir(dev_t dev) {
+    char link[64];
+    snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(dev), minor(dev));
+    char resolved[PATH_MAX];
+    return realpath(link, resolved) ? std::string(resolved) : std::string();
+}
+
+struct FileBackend final : Backend {
+    int fd = -1;
+    int lock_fd = -1;
+    std::string path;
+    bool block = false;
+    bool direct = false;
+    bool read_only = false;
+    dev_t rdev = 0;
+    AlignedBuffer bounce;
+
+    ~FileBackend() override {
+        unlock();
+        if (fd >= 0) close(fd);
+    }
+
+    bool needs_bounce(const void* p) const {
+        return direct && reinterpret_cast<uintptr_t>(p) % AlignedBuffer::alignment != 0;
+    }
+
+    // Moves the whole span or stops at the end of the device; any error fails the transfer,
+    // as a disk does when one sector of a request cannot be read.
+    template <typename Op>
+    int64_t transfer(uint64_t offset, uint8_t* p, size_t len, Op op) {
+        size_t done = 0;
+        while (done < len) {
+            ssize_t n = op(fd, p + done, len - done, static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return -errno;
+            }
+            if (n == 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<int64_t>(done);
+    }
+
+    int64_t read_at(uint64_t offset, std::span<uint8_t> out) override {
+        auto op = [](int f, uint8_t* b, size_t l, off_t o) { return pread(f, b, l, o); };
+        if (!needs_bounce(out.data())) return transfer(offset, out.data(), out.size(), op);
+        bounce.reserve(out.size());
+        if (bounce.size() < out.size()) return -ENOMEM;
+        int64_t n = transfer(offset, bounce.data(), out.size(), op);
+        if (n > 0) std::memcpy(out.data(), bounce.data(), static_cast<size_t>(n));
+        return n;
+    }
+
+    int64_t write_at(uint64_t offset, std::span<const uint8_t> in) override {
+        if (read_only) return -EBADF;
+        auto op = [](int f, uint8_t* b, size_t l, off_t o) { return pwrite(f, b, l, o); };
+        uint8_t* src = const_cast<uint8_t*>(in.data());
+        if (needs_bounce(in.data())) {
+            bounce.reserve(in.size());
+            if (bounce.size() < in.size()) return -ENOMEM;
+            std::memcpy(bounce.data(), in.data(), in.size());
+            src = bounce.data();
+        }
+        int64_t n = transfer(offset, src, in.size(), op);
+        if (n == static_cast<int64_t>(in.size()) && fdatasync(fd) != 0) return -errno;
+        return n;
+    }
+
+    std::optional<uint64_t> size_bytes() override {
+        if (block) {
+            uint64_t bytes = 0;
+            if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) return std::nullopt;
+            return bytes;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return std::nullopt;
+        return static_cast<uint64_t>(st.st_size);
+    }
+
+    std::optional<Geometry> geometry() override {
+        auto size = size_bytes();
+        Geometry g;
+        g.tracks_per_cylinder = 255;
+        g.sectors_per_track = 63;
+        g.bytes_per_sector = 512;
+        if (block) {
+            hd_geometry hg{};
+            if (ioctl(fd, HDIO_GETGEO, &hg) == 0 && hg.heads && hg.sectors) {
+                g.tracks_per_cylinder = hg.heads;
+                g.sectors_per_track = hg.sectors;
+            }
+            int ssz = 0;
+            if (ioctl(fd, BLKSSZGET, &ssz) == 0 && ssz > 0) g.bytes_per_sector = static_cast<uint64_t>(ssz);
+        }
+        if (!size) return std::nullopt;
+        // The kernel's cylinder count is 16 bits wide; work it out from the size instead.
+        g.cylinders = *size / (g.tracks_per_cylinder * g.sectors_per_track * 512);
+        return g;
+    }
+
+    int lock() override {
+        if (lock_fd >= 0) return 0;
+        if (block) {
+            // The kernel refuses an exclusive open of a block device that is mounted or
+            // otherwise claimed, and holding it keeps anyone from mounting it meanwhile.
+            lock_fd = open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+            return lock_fd >= 0 ? 0 : -errno;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) return -errno;
+        lock_fd = dup(fd);
+        return 0;
+    }
+
+    void unlock() override {
+        if (lock_fd < 0) return;
+        if (!block) flock(fd, LOCK_UN);
+        close(lock_fd);
+        lock_fd = -1;
+    }
+
+    std::string write_refusal() override {
+        if (!block) return {};
+        const std::string self = sysfs_block_dir(rdev);
+        for (const auto& m : mountinfo_parse(read_text_file("/proc/self/mountinfo"))) {
+            dev_t d = makedev(m.major, m.minor);
+            if (d == rdev) return path + " is mounted on " + m.mount_point + ".";
+            std::string dir = sysfs_block_dir(d);
+            if (!self.empty() && dir.size() > self.size() && dir.compare(0, self.size(), self) == 0 &&
+                dir[self.size()] == '/')
+                return path + " holds " + m.source + ", which is mounted on " + m.mount_point + ".";
+        }
+        return {};
+    }
+
+    bool writable() const override { return !read_only; }
+};
+
+struct WindowBackend final : Backend {
+    std::unique_ptr<Backend> inner;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+
+    int64_t read_at(uint64_t at, std::span<uint8_t> out) override {
+        if (at >= length) return 0;
+        return inner->read_at(offset + at, out.first(static_cast<size_t>(std::min<uint64_t>(out.size(), length - at))));
+    }
+    int64_t write_at(uint64_t at, std::span<const uint8_t> in) override {
+        if (at >= length || in.size() > length - at) return -ENOSPC;
+        return inner->write_at(offset + at, in);
+    }
+    std::optional<uint64_t> size_bytes() override {
+        auto whole = inner->size_bytes();
+        if (!whole) return std::nullopt;
+        if (*whole <= offset) return 0;
+        return std::min(length, *whole - offset);
+    }
+    std::optional<Geometry> geometry() override {
+        auto g = inner->geometry();
+        auto size = size_bytes();
+        if (g && size) g->cylinders = *size / (g->tracks_per_cylinder * g->sectors_per_track * 512);
+        return g;
+    }
+    int lock() override { return inner->lock(); }
+    void unlock() override { inner->unlock(); }
+    std::string write_refusal() override { return inner->write_refusal(); }
+    bool writable() const override { return inner->writable(); }
+};
+
+int open_fd(const std::string& path, int flags, int* error) {
+    int fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0 && error) *error = errno;
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> backend_open(const DeviceLocation& where, OpenMode mode, int* error) {
+    struct stat st {};
+    if (stat(where.path.c_str(), &st) != 0) {
+        if (error) *error = errno;
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (error) *error = EISDIR;
+        return nullptr;
+    }
+    auto b = std::make_unique<FileBackend>();
+    b->path = where.path;
+    b->block = S_ISBLK(st.st_mode);
+    b->rdev = st.st_rdev;
+    const int access = mode == OpenMode::working ? (O_RDWR | O_DSYNC) : O_RDONLY;
+    int flags = access | (b->block ? O_DIRECT : 0);
+    int err = 0;
+    b->fd = open_fd(where.path, flags, &err);
+    if (b->fd < 0 && err == EINVAL && b->block) {
+        flags &= ~O_DIRECT;
+        b->fd = open_fd(where.path, flags, &err);
+    }
+    if (b->fd < 0 && mode == OpenMode::working && (err == EACCES || err == EPERM || err == EROFS)) {
+        // Still worth analysing: open it for reading and refuse writes later.
+        b->fd = open_fd(where.path, (flags & ~(O_RDWR | O_DSYNC)) | O_RDONLY, &err);
+        b->read_only = true;
+    }
+    if (b->fd < 0) {
+        if (error) *error = err;
+        return nullptr;
+    }
+    b->direct = (flags & O_DIRECT) != 0;
+    if (mode == OpenMode::probe) b->read_only = true;
+    if (!where.length && where.offset == 0) return b;
+    uint64_t length = where.length.value_or(UINT64_MAX);
+    return backend_window(std::move(b), where.offset, length);
+}
+
+std::unique_ptr<Backend> backend_window(std::unique_ptr<Backend> inner, uint64_t offset,
+                                        uint64_t length) {
+    auto w = std::make_unique<WindowBackend>();
+    w->inner = std::move(inner);
+    w->offset = offset;
+    w->length = length;
+    return w;
+}
+
+}  // namespace halvora

@@ -1,0 +1,79 @@
+#pragma once
+// Which drives this machine has, and where each one's bytes live.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+
+namespace halvora {
+
+// A physical disk: the machine's own (from /sys/block) or an attached image or device.
+struct MachineDisk {
+    int number = 0;          // 0, 1, 2 ... as the system numbers physical disks
+    DeviceLocation where;    // /dev/sda, or the image file
+    std::string kernel_name; // "sda"; empty for an attached image file
+    bool removable = false;
+    bool attached = false;   // given with --disk
+};
+
+enum class VolumeFs { none, fat12, fat16, fat32, ntfs, other };
+
+// A volume with a drive letter: a FAT or NTFS partition of a listed disk, or an attached
+// image of a single volume.
+struct MachineVolume {
+    char letter = 'C';
+    DeviceLocation where;    // /dev/sda1, or a window onto a disk image, or a volume image
+    int disk = -1;           // number of the disk it lives on; -1 for an attached volume image
+    int partition = 0;       // 1-based partition number on that disk; 0 for a volume image
+    uint64_t first_sector = 0;  // on its disk
+    uint64_t size_bytes = 0;
+    bool removable = false;
+    bool floppy = false;
+    VolumeFs fs = VolumeFs::none;
+    std::string label;       // from libblkid
+    uint32_t serial = 0;     // volume serial number from the boot sector
+    std::string mounted_on;  // mount point when mounted, else empty
+};
+
+// What the person attached on the command line, in order.
+struct Attachment {
+    std::string path;
+    bool volume = false;    // --volume rather than --disk
+    bool removable = false;
+};
+
+// Opens the bytes behind a location; the real one is backend_open. Tests put a fault-injecting
+// back-end here.
+using BackendOpener =
+    std::function<std::unique_ptr<Backend>(const DeviceLocation&, OpenMode, int* error)>;
+
+struct Machine {
+    std::vector<MachineDisk> disks;
+    std::vector<MachineVolume> volumes;
+    BackendOpener opener;  // empty: backend_open
+};
+
+// Lists the machine's own disks (unless no_probe) and then the attachments. Physical disks in
+// kernel name order leaving out loop, ram, zram, device-mapper and optical devices; volumes get
+// letters A: and B: for floppy drives, then from C: in disk and partition order, attached
+// volume images last. Attachments that cannot be read are still listed (their open fails
+// later with the usual message).
+Machine machine_probe(const std::vector<Attachment>& attachments, bool no_probe);
+
+const MachineDisk* machine_disk(const Machine& m, int number);
+const MachineVolume* machine_volume(const Machine& m, char letter);
+
+// One line of /proc/self/mountinfo that matters to us.
+struct MountEntry {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string mount_point;
+    std::string source;
+};
+std::vector<MountEntry> mountinfo_parse(const std::string& text);
+
+}  // namespace halvora

@@ -1,0 +1,49 @@
+#pragma once
+// Fixture images: made by the real tools (sfdisk, mkfs.fat, mkntfs, mtools, ntfs-3g) into the
+// build tree, or sector by sector by the synthetic builder when a case needs exact bytes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halvora::test {
+
+struct ToolRun {
+    int status = -1;     // exit status, or -1 when it could not start
+    std::string output;  // standard output and error together
+};
+
+// Runs a program directly (no shell), feeding it stdin_text.
+ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_text = {});
+
+// A sparse file of the given size.
+void make_sparse_file(const std::string& path, uint64_t bytes);
+// Writes sfdisk's script onto the image (sfdisk --no-reread --no-tell-kernel).
+void sfdisk_write(const std::string& image, const std::string& script);
+// Makes a file system in a separate file of `sectors` sectors and copies it into the image
+// at `first_sector`. kind: "fat12", "fat16", "fat32" or "ntfs". extra: more tool arguments.
+void make_fs_at(const std::string& image, uint64_t first_sector, uint64_t sectors,
+                const std::string& kind, const std::vector<std::string>& extra = {});
+// Copies a host file into the FAT volume at first_sector of the image (mtools).
+void fat_copy_in(const std::string& image, uint64_t first_sector, const std::string& host_file,
+                 const std::string& name);
+
+std::vector<uint8_t> read_file_bytes(const std::string& path);
+void write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_sectors(const std::string& image, uint64_t first, uint32_t count);
+
+// A disk built sector by sector in memory.
+struct SyntheticDisk {
+    std::vector<uint8_t> bytes;
+
+    explicit SyntheticDisk(uint64_t sectors) : bytes(sectors * 512, 0) {}
+    uint8_t* sector(uint64_t n) { return bytes.data() + n * 512; }
+    void put16(uint64_t byte, uint16_t v);
+    void put32(uint64_t byte, uint32_t v);
+    void put64(uint64_t byte, uint64_t v);
+    // One entry (0..3) of the partition table in sector `table`, with the 0x55AA signature.
+    void mbr_entry(uint64_t table, int index, uint8_t type, uint32_t first, uint32_t count,
+                   bool active = false);
+    void save(const std::string& path) const;
+};
+
+}  // namespace halvora::test
