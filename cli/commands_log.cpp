@@ -39,8 +39,7 @@ void add_log_command(CLI::App& app, Context& ctx) {
     save->callback([&ctx, file] {
         ctx.run = [&ctx, file] {
             ctx.ui.file_answer = *file;
-            log_save_as(*ctx.session);
-            return int{exit_clean};
+            return int{log_save_as(*ctx.session) ? exit_clean : exit_operational};
         };
     });
 }

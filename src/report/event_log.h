@@ -28,7 +28,8 @@ void log_append(Session& s, const std::string& text);
 void log_enable(Session& s);
 void log_disable(Session& s);
 void log_clear(Session& s);
-void log_save_as(Session& s);
+// True when the file was written; false when refused, cancelled or failed (each with its message).
+bool log_save_as(Session& s);
 void log_write_file(Session& s);
 // A copy of the text in use (for viewing, printing and tests).
 std::string log_text(const Session& s);
