@@ -3,16 +3,19 @@
 // operation. A program makes one; a test makes a fresh one per case.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "disk/drive_id.h"
+#include "diagnostics/results.h"
 #include "disk/sector_device.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "report/event_log.h"
+#include "structures/partition.h"
 #include "ui/ui.h"
 
 namespace halvora {
@@ -34,6 +37,9 @@ struct MainState {
     bool diagnose_is_cancel = false;
     std::string diagnose_tip = "Drive scan options";
     std::string selected_drive_text;   // the drive box's current text
+    // The status line under the drive box (control 1103); written by workers, so guarded.
+    mutable std::mutex status_lock;
+    std::string status_text;
     char last_scanned_letter = 0;      // the drive letter last selected for scanning
 };
 
@@ -64,6 +70,11 @@ struct Session {
     std::string drive_entry_name;             // per-drive entry of the settings store
     EventLog log;
     MainState main;
+
+    PartitionList partitions;
+    LayoutState layout;
+    LostVolumeProbe probe;
+    Diagnostics diag;
 
     bool startup_in_progress = false;
     // The wording of the administrator-rights message that names "Run as ... Administrator".

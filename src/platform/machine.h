@@ -22,8 +22,9 @@ struct MachineDisk {
 
 enum class VolumeFs { none, fat12, fat16, fat32, ntfs, other };
 
-// A volume with a drive letter: a FAT or NTFS partition of a listed disk, or an attached
-// image of a single volume.
+// A volume with a drive letter: a partition of a listed disk that holds a FAT or NTFS file
+// system or whose table entry says it should (a volume with a destroyed boot sector must stay
+// reachable for its repair), a table-less disk holding one, or an attached volume image.
 struct MachineVolume {
     char letter = 'C';
     DeviceLocation where;    // /dev/sda1, or a window onto a disk image, or a volume image

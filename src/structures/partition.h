@@ -1,0 +1,71 @@
+#pragma once
+// The partition list: record 0 is the whole device, records 1 onward the partitions sorted by
+// first sector. At most 100 records.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halvora {
+
+constexpr size_t kMaxPartitions = 100;
+
+// File-system kinds of fs_kind.
+enum FsKind : uint8_t {
+    fs_not_examined = 0,
+    fs_fat12 = 1,
+    fs_fat16 = 2,
+    fs_fat32 = 3,
+    fs_ntfs = 4,
+    fs_unknown = 0xFF,
+};
+
+struct PartitionRecord {
+    uint32_t start = 0;   // first sector, absolute
+    uint32_t end = 0;     // last sector; for lost partitions start + size
+    std::string name;     // at most 49 characters
+    bool is_extended = false;
+    int32_t entry_index = 0;
+    bool found_by_scan = false;
+    uint8_t type = 0;
+    uint8_t fs_kind = fs_not_examined;
+    uint8_t drive_letter = 0;  // 0 none, 0xFF not determined
+    bool online = false;
+    bool lost = false;
+    bool in_extended = false;
+    bool non_windows = false;
+    uint8_t primary_number = 0;
+    uint8_t logical_number = 253;
+    std::string volume_text;   // "Serial number %X - " or empty; at most 31 characters
+    bool active = false;
+};
+
+using PartitionList = std::vector<PartitionRecord>;
+
+// What the layout reader knows of the current drive.
+struct LayoutState {
+    bool sector_zero_blank = false;
+    bool volume_layout = false;
+    bool extended_range_empty = true;
+    uint32_t extended_low = 0;    // lowest start of the extended entries read
+    uint32_t extended_high = 0;   // highest end
+    uint32_t sector_limit = 0;    // highest sector of the device
+    uint32_t scan_first = 0;      // sector-range scan
+    uint32_t scan_last = 0;
+    uint32_t online_count = 0;
+    uint32_t corrupt_count = 0;
+    uint32_t extended_base = 0;
+    uint32_t current_table_sector = 0;
+    bool gpt = false;             // protective 0xEE entry or "EFI PART" in sector 1
+    std::string scan_date_text = "N/A";    // the main window's last-scan date
+    std::string repair_date_text = "N/A";  // and last-repair date
+};
+
+// The last probe of lost_volume_probe: read right after the call by its callers.
+struct LostVolumeProbe {
+    uint32_t found_sector = 0;
+    uint64_t size = 0;
+    std::string fs_name;      // "NTFS", "FAT 32", "FAT 16", "FAT 12" or empty
+    std::string volume_text;  // "Serial number %X - " or empty
+};
+
+}  // namespace halvora
