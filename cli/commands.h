@@ -11,5 +11,9 @@ struct Context;
 
 void add_log_command(CLI::App& app, Context& ctx);
 void add_settings_command(CLI::App& app, Context& ctx);
+void add_drives_command(CLI::App& app, Context& ctx);
+void add_layout_command(CLI::App& app, Context& ctx);
+void add_explore_command(CLI::App& app, Context& ctx);
+void add_properties_command(CLI::App& app, Context& ctx);
 
 }  // namespace halvora::cli

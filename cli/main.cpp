@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
     disk->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->expected(1)->allow_extra_args(false);
     volume->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->expected(1)->allow_extra_args(false);
 
+    add_drives_command(app, ctx);
+    add_layout_command(app, ctx);
+    add_explore_command(app, ctx);
+    add_properties_command(app, ctx);
     add_log_command(app, ctx);
     add_settings_command(app, ctx);
 

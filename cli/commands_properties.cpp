@@ -1,0 +1,10 @@
+#include <CLI/CLI.hpp>
+
+#include "cli.h"
+#include "commands.h"
+
+namespace halvora::cli {
+
+void add_properties_command(CLI::App&, Context&) {}
+
+}  // namespace halvora::cli
