@@ -37,6 +37,9 @@ struct Context {
 // path given to --disk / --volume. Nothing when it names no drive of the session.
 std::optional<DriveId> resolve_drive(const Session& s, const std::string& text);
 
+// The same, or nothing after telling the person on standard error that no drive has that name.
+std::optional<DriveId> drive_argument(const Context& ctx, const std::string& text);
+
 // Standard output, as UTF-8 with LF line ends.
 void print(const std::string& cp1252);
 

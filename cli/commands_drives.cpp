@@ -1,10 +1,56 @@
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <iostream>
 
 #include "cli.h"
 #include "commands.h"
+#include "disk/drive_list.h"
 
 namespace halvora::cli {
 
-void add_drives_command(CLI::App&, Context&) {}
+namespace {
+
+const char* kind_name(DriveKind k) {
+    switch (k) {
+        case DriveKind::header: return "header";
+        case DriveKind::logical: return "logical";
+        case DriveKind::removable: return "removable";
+        case DriveKind::physical: return "physical";
+    }
+    return "header";
+}
+
+int drives(Context& ctx) {
+    Session& s = *ctx.session;
+    // The status line would only clutter a document meant for another program.
+    if (ctx.json) ctx.ui.quiet_status = true;
+    DriveList list;
+    if (!drive_list_build(s, list)) return exit_operational;
+    if (list.close_requested) return exit_operational;
+
+    if (ctx.json) {
+        nlohmann::json entries = nlohmann::json::array();
+        for (const DriveEntry& e : list.entries) {
+            nlohmann::json j = {{"kind", kind_name(e.kind)}, {"text", terminal_text(e.text)}};
+            if (e.kind == DriveKind::physical) j["disk"] = e.id.number;
+            else if (e.kind != DriveKind::header) j["letter"] = std::string(1, e.id.letter);
+            if (e.kind != DriveKind::header) j["drive"] = drive_id_text(e.id);
+            entries.push_back(j);
+        }
+        std::cout << nlohmann::json{{"drives", entries}}.dump(2) << "\n";
+        return exit_clean;
+    }
+    for (const DriveEntry& e : list.entries) print(e.text + "\n");
+    return exit_clean;
+}
+
+}  // namespace
+
+void add_drives_command(CLI::App& app, Context& ctx) {
+    app.add_subcommand("drives", "Print the drive list, headers included")->callback([&ctx] {
+        ctx.run = [&ctx] { return drives(ctx); };
+    });
+}
 
 }  // namespace halvora::cli

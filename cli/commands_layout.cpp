@@ -1,10 +1,146 @@
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <memory>
 
 #include "cli.h"
 #include "commands.h"
+#include "disk/text.h"
+#include "structures/layout.h"
 
 namespace halvora::cli {
 
-void add_layout_command(CLI::App&, Context&) {}
+namespace {
+
+std::string fs_text(uint8_t kind) {
+    switch (kind) {
+        case fs_not_examined: return "-";
+        case fs_fat12: return "FAT12";
+        case fs_fat16: return "FAT16";
+        case fs_fat32: return "FAT32";
+        case fs_ntfs: return "NTFS";
+        default: return "unknown";
+    }
+}
+
+std::string letter_text(uint8_t letter) {
+    if (letter == 0) return "-";
+    if (letter == 0xFF) return "?";
+    return text_format("%c:", letter);
+}
+
+std::string marks_text(const PartitionRecord& r) {
+    std::string marks;
+    auto add = [&marks](bool on, const char* name) {
+        if (!on) return;
+        if (!marks.empty()) marks += ' ';
+        marks += name;
+    };
+    add(r.online, "online");
+    add(r.lost, "lost");
+    add(r.found_by_scan, "found-by-scan");
+    add(r.in_extended, "in-extended");
+    add(r.non_windows, "non-windows");
+    add(r.active, "active");
+    add(r.is_extended, "extended");
+    return marks;
+}
+
+nlohmann::json record_json(size_t index, const PartitionRecord& r) {
+    nlohmann::json j = {{"index", index},
+                        {"start", r.start},
+                        {"end", r.end},
+                        {"name", terminal_text(r.name)},
+                        {"is_extended", r.is_extended},
+                        {"entry_index", r.entry_index},
+                        {"found_by_scan", r.found_by_scan},
+                        {"type", r.type},
+                        {"fs_kind", r.fs_kind},
+                        {"file_system", fs_text(r.fs_kind)},
+                        {"drive_letter", nullptr},
+                        {"online", r.online},
+                        {"lost", r.lost},
+                        {"in_extended", r.in_extended},
+                        {"non_windows", r.non_windows},
+                        {"primary_number", r.primary_number},
+                        {"logical_number", r.logical_number},
+                        {"volume_text", terminal_text(r.volume_text)},
+                        {"active", r.active}};
+    // 0 is no letter and 0xFF not determined; a letter is given as its text.
+    if (r.drive_letter == 0xFF) j["drive_letter"] = "?";
+    else if (r.drive_letter != 0) j["drive_letter"] = std::string(1, static_cast<char>(r.drive_letter));
+    return j;
+}
+
+int layout(Context& ctx, const std::string& drive) {
+    Session& s = *ctx.session;
+    const auto id = drive_argument(ctx, drive);
+    if (!id) return exit_usage;
+    const std::string drive_text = drive_id_text(*id);
+    drive_state_reset(s);
+    s.remembered_drive = *id;
+    s.main.selected_drive_text = drive_text;
+    if (!layout_build(s, drive_text, true, LayoutCaller::drive_change)) {
+        const auto where = device_path(s, *id);
+        std::cerr << "halvora: " << drive_text << " cannot be opened"
+                  << (where ? " (" + device_path_text(*where) + ")" : std::string()) << "\n";
+        return exit_operational;
+    }
+    const LayoutState& l = s.layout;
+
+    if (ctx.json) {
+        nlohmann::json records = nlohmann::json::array();
+        for (size_t i = 0; i < s.partitions.size(); ++i) records.push_back(record_json(i, s.partitions[i]));
+        nlohmann::json doc = {{"drive", drive_text},
+                              {"title", terminal_text(s.device.title)},
+                              {"highest_sector", s.device.highest_sector},
+                              {"transfer_unit", s.device.transfer_unit},
+                              {"sector_zero_blank", l.sector_zero_blank},
+                              {"volume_layout", l.volume_layout},
+                              {"gpt", l.gpt},
+                              {"extended_range", nullptr},
+                              {"online_count", l.online_count},
+                              {"corrupt_count", l.corrupt_count},
+                              {"last_scan", terminal_text(l.scan_date_text)},
+                              {"last_repair", terminal_text(l.repair_date_text)},
+                              {"partitions", records}};
+        if (!l.extended_range_empty)
+            doc["extended_range"] = {{"first", l.extended_low}, {"last", l.extended_high}};
+        std::cout << doc.dump(2) << "\n";
+        return exit_clean;
+    }
+
+    print(text_format("%s (%s), highest sector %u, transfer unit %u\n", s.device.title.c_str(),
+                      drive_text.c_str(), s.device.highest_sector, s.device.transfer_unit));
+    if (l.volume_layout) print("Read as a volume: its sector 0 is a boot sector\n");
+    if (l.gpt) print("GUID partition table: the protective table is listed as it stands\n");
+    print(text_format("%5s  %-36s %10s %10s  %-4s  %-11s  %-6s  %s\n", "Index", "Name", "Start",
+                      "End", "Type", "File system", "Letter", "Marks"));
+    for (size_t i = 0; i < s.partitions.size(); ++i) {
+        const PartitionRecord& r = s.partitions[i];
+        std::string line = text_format("%5zu  %-36s %10u %10u  0x%02X  %-11s  %-6s  %s", i,
+                                       r.name.c_str(), r.start, r.end, r.type,
+                                       fs_text(r.fs_kind).c_str(), letter_text(r.drive_letter).c_str(),
+                                       marks_text(r).c_str());
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        print(line + "\n");
+    }
+    print(text_format("Online partitions: %u, corrupt partitions: %u\n", l.online_count, l.corrupt_count));
+    print("Last scan: " + l.scan_date_text + ", last repair: " + l.repair_date_text + "\n");
+    return exit_clean;
+}
+
+}  // namespace
+
+void add_layout_command(CLI::App& app, Context& ctx) {
+    auto* cmd = app.add_subcommand("layout", "Print the partition list of a drive");
+    auto drive = std::make_shared<std::string>();
+    cmd->add_option("DRIVE", *drive, "C: or C, Disk 1 or 1, a drive-list text, or an attached path")
+        ->required();
+    cmd->callback([&ctx, drive] {
+        ctx.run = [&ctx, drive] { return layout(ctx, *drive); };
+    });
+}
 
 }  // namespace halvora::cli

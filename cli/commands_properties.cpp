@@ -1,10 +1,66 @@
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <memory>
 
 #include "cli.h"
 #include "commands.h"
+#include "structures/layout.h"
+#include "structures/properties.h"
 
 namespace halvora::cli {
 
-void add_properties_command(CLI::App&, Context&) {}
+namespace {
+
+int properties(Context& ctx, const std::string& drive, const std::string& save_to) {
+    Session& s = *ctx.session;
+    const auto id = resolve_drive(s, drive);
+    if (!id) {
+        std::cerr << "halvora: no drive is named " << drive << " (halvora drives lists them)\n";
+        return exit_usage;
+    }
+    const std::string drive_text = drive_id_text(*id);
+    s.main.selected_drive_text = drive_text;
+    if (!layout_build(s, drive_text, true)) return exit_operational;
+    DriveProperties p;
+    if (!drive_properties_build(s, p)) return exit_operational;
+
+    if (!save_to.empty()) {
+        ctx.ui.file_answer = save_to;
+        return drive_properties_save(s, p) ? exit_clean : exit_operational;
+    }
+    if (ctx.json) {
+        nlohmann::json columns = nlohmann::json::array();
+        for (const auto& c : p.columns) {
+            nlohmann::json rows = nlohmann::json::object();
+            for (size_t i = 0; i < kPropertiesRows; ++i)
+                rows[kPropertiesRowNames[i]] = terminal_text(c.cells[i]);
+            columns.push_back({{"name", terminal_text(c.heading)}, {"rows", rows}});
+        }
+        std::cout << nlohmann::json{{"label", terminal_text(p.label)},
+                                    {"column_width", p.column_width},
+                                    {"columns", columns},
+                                    {"text", terminal_text(p.text)}}
+                         .dump(2)
+                  << "\n";
+        return exit_clean;
+    }
+    print(p.label + "\r\n" + p.text);
+    return exit_clean;
+}
+
+}  // namespace
+
+void add_properties_command(CLI::App& app, Context& ctx) {
+    auto* cmd = app.add_subcommand("properties", "Print (or save) the drive properties");
+    auto drive = std::make_shared<std::string>();
+    auto save_to = std::make_shared<std::string>();
+    cmd->add_option("DRIVE", *drive, "C:, C, Disk 1, 1, or the path given to --disk / --volume")->required();
+    cmd->add_option("--save", *save_to, "save the text form to FILE")->type_name("FILE");
+    cmd->callback([&ctx, drive, save_to] {
+        ctx.run = [&ctx, drive, save_to] { return properties(ctx, *drive, *save_to); };
+    });
+}
 
 }  // namespace halvora::cli

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
@@ -40,6 +41,14 @@ std::optional<DriveId> resolve_drive(const Session& s, const std::string& text) 
     }
     if (id && device_path(s, *id)) return id;
     return std::nullopt;
+}
+
+std::optional<DriveId> drive_argument(const Context& ctx, const std::string& text) {
+    auto id = resolve_drive(*ctx.session, text);
+    if (!id)
+        std::cerr << "halvora: no drive is named " << text
+                  << " (halvora drives lists them; attach an image with --disk or --volume)\n";
+    return id;
 }
 
 void print(const std::string& cp1252) { std::cout << terminal_text(cp1252); }
