@@ -33,6 +33,9 @@ int explore(Context& ctx, const std::string& drive, uint32_t sector) {
     }
     const std::string drive_text = drive_id_text(*id);
     s.main.selected_drive_text = drive_text;
+    // Building the layout opens the drive silently; opening it first says why it cannot be.
+    if (!open_selected_drive(s, drive_text)) return exit_operational;
+    device_close(s.device.handle);
     if (!layout_build(s, drive_text, true)) return exit_operational;
     const ExplorerListing listing = explore_partition(s, sector);
     if (!listing.drive_opened) return exit_operational;

@@ -22,6 +22,9 @@ int properties(Context& ctx, const std::string& drive, const std::string& save_t
     }
     const std::string drive_text = drive_id_text(*id);
     s.main.selected_drive_text = drive_text;
+    // Building the layout opens the drive silently; opening it first says why it cannot be.
+    if (!open_selected_drive(s, drive_text)) return exit_operational;
+    device_close(s.device.handle);
     if (!layout_build(s, drive_text, true)) return exit_operational;
     DriveProperties p;
     if (!drive_properties_build(s, p)) return exit_operational;

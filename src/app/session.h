@@ -8,7 +8,10 @@
 #include <string>
 
 #include "disk/drive_id.h"
+#include "disk/drive_list.h"
+#include "diagnostics/progress.h"
 #include "diagnostics/results.h"
+#include "diagnostics/scan_settings.h"
 #include "disk/sector_device.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -71,10 +74,14 @@ struct Session {
     EventLog log;
     MainState main;
 
+    DriveList drives;
+    RemovableTargets removable_targets;
     PartitionList partitions;
     LayoutState layout;
     LostVolumeProbe probe;
     Diagnostics diag;
+    ProgressValues progress;
+    ScanSettingsState scan_settings;
 
     bool startup_in_progress = false;
     // The wording of the administrator-rights message that names "Run as ... Administrator".

@@ -3,6 +3,7 @@
 // which every check records what it found.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,7 +31,15 @@ struct DiagnosticResult {
     uint32_t initial_severity = 1;
 };
 
-// Appended by the scan worker, read by the windows: every access holds the lock.
+constexpr uint32_t kResultGrowth = 100;
+constexpr size_t kMaxDetailLength = 499;
+constexpr size_t kMaxLabelLength = 99;
+constexpr const char* kDefaultLocationLabel = "Physical Drive ";
+// The sector of an information line.
+constexpr uint64_t kInformationSector = ~uint64_t{0};
+
+// Appended by the scan worker, read by the windows: every access holds the lock, so a reader
+// never sees a result half written or the array while it moves.
 struct ResultList {
     mutable std::mutex lock;
     std::vector<DiagnosticResult> items;
@@ -48,6 +57,16 @@ struct ScanStatistics {
 
 constexpr size_t kMaxTableSectors = 100;
 
+// The scan type word: bit 0x200 means the data area is scanned.
+constexpr uint64_t kScanTypeBootSector = 0;
+constexpr uint64_t kScanTypeDriveDiagnostics = 0x200;
+constexpr uint64_t kScanTypeLostDrive = 0x8000;
+
+// Finder marks (parameter 2 of a lost partition) of the data-area scan; such finds are never
+// selected for repair.
+constexpr uint64_t kLostMarkDataScan = 666;
+constexpr uint64_t kLostMarkDataScanAlt = 667;
+
 // Shared by the checks, the finders and record_result.
 struct Diagnostics {
     ResultList results;
@@ -62,7 +81,39 @@ struct Diagnostics {
     uint32_t step_code = 0;
     std::string lost_fs_name;              // the lost volume description
     std::string lost_volume_text;
-    int scan_type = 0;                     // the running scan's type word (lost drive scan, ...)
+    uint64_t scan_type = kScanTypeBootSector;  // the running scan's type word
+    // Called after each stored result, outside the list's lock, on the recording thread; the
+    // desktop program follows the list (row count, drive view) through it.
+    std::function<void()> on_results_changed;
 };
+
+// Records one result of a check. Never fails: a result it rejects (duplicate, recording
+// suspended, beyond the sector limit, a lost partition its rules refuse, check 48 at sector 1)
+// changes nothing at all. Callers set s.diag.location_label and s.diag.step_code first; finders
+// of lost partitions also set the lost volume description.
+void record_result(Session& s, int32_t code, uint64_t sector, uint32_t severity,
+                   const char* message, uint64_t p1, uint64_t p2, uint64_t p3, uint64_t p4,
+                   const std::string& detail = {});
+
+// Appends the sector to the table sector list unless it is listed or the list is full.
+void remember_table_sector(Session& s, uint32_t sector);
+
+// Counts over the whole list; s.diag.include_repaired also counts repaired results.
+int32_t count_lost_partitions(const Session& s);
+int32_t count_open_results(const Session& s);
+int32_t count_repairable(const Session& s);
+int32_t count_repairable_errors(const Session& s);
+int32_t count_unrepairable(const Session& s);
+
+// Writes the selection status line into s.main.status_text.
+void update_selection_status(Session& s);
+
+// An empty list with room for 100 results, as a scan starts.
+void results_reset(Session& s);
+void scan_statistics_reset(Session& s);
+
+// A copy of the list, taken under its lock.
+std::vector<DiagnosticResult> results_snapshot(const Session& s);
+size_t results_count(const Session& s);
 
 }  // namespace halvora

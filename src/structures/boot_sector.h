@@ -93,4 +93,20 @@ bool sector_is_master_boot_record(const uint8_t* sector);
 // Whether sector s of the current device begins a volume rather than holding a partition table.
 bool volume_start_test(Session& s, uint32_t sector);
 
+// Reads one transfer unit of the current device at `sector` into `buffer` (transfer unit x 512
+// bytes). True only when all of it arrived; false for a transfer unit of 0, no device, or a
+// sector beyond the 32-bit range.
+bool read_transfer_unit(Session& s, uint64_t sector, uint8_t* buffer);
+
+// What the lost-volume probe makes of a boot sector (the caller has seen 0x55 0xAA): "NTFS"
+// first and alone, else "FAT32", "FAT16", "FAT12" with the last found winning.
+struct VolumeRecognition {
+    uint8_t type_code = 0;    // 7, 0x0B, 6 or 1; 0 when no file-system text is there
+    uint64_t size = 0;        // NTFS total sectors; FAT 16-bit total, or 32-bit total - 1
+    uint32_t serial = 0;
+    std::string fs_name;      // "NTFS", "FAT 32", "FAT 16", "FAT 12" or empty
+    std::string volume_text;  // "Serial number %X - " or empty
+};
+VolumeRecognition volume_recognise(const uint8_t* sector);
+
 }  // namespace halvora

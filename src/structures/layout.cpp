@@ -1,0 +1,502 @@
+#include "structures/layout.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "app/session.h"
+#include "app/settings.h"
+#include "disk/text.h"
+#include "structures/boot_sector.h"
+
+namespace halvora {
+
+namespace {
+
+constexpr uint32_t kWorkSectors = 128;
+constexpr uint32_t kCompareSectors = 8;
+constexpr uint32_t kLastSector32 = 0xFFFFFFFFu;
+// The walk stops once this many records are listed, so that one more table (at most four
+// entries) still fits the list.
+constexpr size_t kWalkRecordLimit = 96;
+constexpr size_t kGapSearchRecordLimit = 16;
+constexpr uint32_t kSmallestSearchedGap = 4096;
+constexpr uint32_t kFirstGapEnd = 1000;
+constexpr uint32_t kProbeSteps = 4096;
+constexpr uint32_t kProbeAreaSectors = 64;  // 32 KiB
+constexpr uint32_t kStepGapBetween = 1;
+constexpr uint32_t kStepGapAfter = 2;
+constexpr uint32_t kFat12VolumeBelow = 6000;
+
+bool all_zero(const uint8_t* data, size_t length) {
+    return std::all_of(data, data + length, [](uint8_t b) { return b == 0; });
+}
+
+// The worker holds still while someone has a question on screen.
+void wait_while_question(Session& s) {
+    while (s.main.worker_hold.load() || s.main.question_open.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+bool read_full(Session& s, Device& d, uint32_t sector, uint32_t count, uint8_t* buffer) {
+    return sector_read(s, d, sector, count, buffer) == count * kSectorSize;
+}
+
+std::string limit_text(std::string text, size_t max_chars) {
+    if (text.size() > max_chars) text.resize(max_chars);
+    return text;
+}
+
+std::string size_text(uint64_t sectors) {
+    return format_size(static_cast<int64_t>(std::min<uint64_t>(sectors, INT64_MAX)));
+}
+
+void sort_partitions(PartitionList& list) {
+    if (list.size() < 3) return;
+    std::stable_sort(list.begin() + 1, list.end(),
+                     [](const PartitionRecord& a, const PartitionRecord& b) { return a.start < b.start; });
+}
+
+bool room_for_one_more(const Session& s) { return s.partitions.size() < kMaxPartitions; }
+
+// The letter of the machine's volume whose sector 0 is `boot`: 0 when the boot sector is blank
+// (and some volume could be read), 0xFF when no volume matched.
+uint8_t partition_drive_letter(Session& s, const uint8_t* boot) {
+    const bool blank = all_zero(boot, kSectorSize);
+    std::vector<uint8_t> volume_sector(kCompareSectors * kSectorSize);
+    for (const MachineVolume& v : s.machine.volumes) {
+        if (v.letter == 'A') continue;
+        auto d = device_open(s, DriveId{false, v.letter, 0}, OpenMode::probe);
+        if (!d) continue;
+        std::fill(volume_sector.begin(), volume_sector.end(), uint8_t{0x55});
+        const bool read = read_full(s, *d, 0, kCompareSectors, volume_sector.data());
+        device_close(d);
+        if (!read) continue;
+        if (blank) return 0;
+        if (std::memcmp(boot, volume_sector.data(), kSectorSize) == 0) return static_cast<uint8_t>(v.letter);
+    }
+    return 0xFF;
+}
+
+// A whole disk formatted without a partition table: the machine's volume that is the same
+// bytes gives its letter.
+uint8_t whole_disk_drive_letter(Session& s, const uint8_t* sector0) {
+    std::vector<uint8_t> volume_sector(kCompareSectors * kSectorSize);
+    for (const MachineVolume& v : s.machine.volumes) {
+        if (v.letter == 'A') continue;
+        wait_while_question(s);
+        auto d = device_open(s, DriveId{false, v.letter, 0}, OpenMode::probe);
+        if (!d) continue;
+        const bool read = read_full(s, *d, 0, kCompareSectors, volume_sector.data());
+        device_close(d);
+        if (read && std::memcmp(sector0, volume_sector.data(), kSectorSize) == 0)
+            return static_cast<uint8_t>(v.letter);
+    }
+    return 0;
+}
+
+bool is_gpt_disk(const uint8_t* work) {
+    if (std::memcmp(work + kSectorSize, "EFI PART", 8) == 0) return true;
+    if (!boot_signature_ok(work)) return false;
+    for (int n = 0; n < 4; ++n)
+        if (mbr_entry_type(work, n) == 0xEE) return true;
+    return false;
+}
+
+void widen_extended_range(LayoutState& l, uint32_t start, uint32_t end) {
+    if (l.extended_range_empty) {
+        l.extended_low = start;
+        l.extended_high = end;
+        l.extended_range_empty = false;
+        return;
+    }
+    l.extended_low = std::min(l.extended_low, start);
+    l.extended_high = std::max(l.extended_high, end);
+}
+
+// Follows the master table and the chain of extended tables; `work` holds sector 0 on entry.
+void walk_tables(Session& s, Device& dev, std::vector<uint8_t>& work) {
+    s.layout.current_table_sector = 0;
+    bool master = true;
+    int logical_counter = 0;
+    int master_number = 0;
+    for (;;) {
+        wait_while_question(s);
+        // Every table adds at least one record or ends the walk, so a chain that loops or
+        // crosses itself ends here.
+        if (s.partitions.size() > kWalkRecordLimit) return;
+        const size_t first_new = s.partitions.size();
+        if (!table_parse(s, work.data(), master, logical_counter, master_number)) return;
+        ++logical_counter;
+        bool next_table = false;
+        for (size_t i = first_new; i < s.partitions.size(); ++i) {
+            const PartitionRecord& r = s.partitions[i];
+            if (!r.is_extended) continue;
+            if (r.start != 0) remember_table_sector(s, r.start);
+            // A link past the end of the disk reads as zeros, and a table without its
+            // signature ends the walk.
+            sector_read(s, dev, r.start, kWorkSectors, work.data());
+            s.layout.current_table_sector = r.start;
+            if (master) {
+                s.layout.extended_base = r.start;
+                master_number = r.entry_index;
+            }
+            next_table = true;
+        }
+        master = false;
+        if (!next_table) return;
+    }
+}
+
+// Extended records mark the partitions inside them and go; of several records starting at the
+// same sector only the first stays.
+void clean_up(PartitionList& list) {
+    size_t i = 1;
+    while (i < list.size()) {
+        const PartitionRecord& r = list[i];
+        if (r.is_extended) {
+            for (size_t k = 1; k < list.size(); ++k)
+                if (k != i && list[k].start >= r.start && list[k].start <= r.end) list[k].in_extended = true;
+            list.erase(list.begin() + static_cast<ptrdiff_t>(i));
+            continue;
+        }
+        if (list[i].start == list[i - 1].start) {
+            list.erase(list.begin() + static_cast<ptrdiff_t>(i));
+            continue;
+        }
+        ++i;
+    }
+}
+
+// A lost volume's last sector as the record holds it: never past the disk's last sector.
+uint32_t lost_end(const Session& s, uint32_t found, uint64_t size) {
+    const uint64_t end = uint64_t{found} + size;
+    return static_cast<uint32_t>(std::min<uint64_t>(end, s.device.highest_sector));
+}
+
+bool lost_volume_reported(const Session& s, LayoutCaller caller) {
+    return (s.settings.load() & auto_detect_lost) != 0 || caller == LayoutCaller::lost_drive_scan;
+}
+
+void lost_volume_report(Session& s, PartitionRecord& record, uint8_t type_code, uint32_t step,
+                        LayoutCaller caller) {
+    if ((s.settings.load() & check_lost_partitions) == 0) return;
+    if (!lost_volume_reported(s, caller)) return;
+    const LostVolumeProbe& p = s.probe;
+    const std::string detail =
+        text_format("A lost volume has been detected at sector %lli. %s file system - %s",
+                    static_cast<long long>(p.found_sector), p.fs_name.c_str(), p.volume_text.c_str()) +
+        size_text(p.size) + ".";
+    s.diag.step_code = step;
+    if (!p.fs_name.empty()) {
+        s.diag.lost_fs_name = p.fs_name;
+        s.diag.lost_volume_text = p.volume_text;
+        record_result(s, 31, p.found_sector, 2, nullptr, 0, 0, type_code, p.size, detail);
+    }
+    record.volume_text = limit_text(p.volume_text, 31);
+}
+
+void gap_search_between(Session& s, LayoutCaller caller) {
+    for (;;) {
+        wait_while_question(s);
+        if (s.partitions.size() > kGapSearchRecordLimit) return;
+        bool searched = false;
+        uint32_t g1 = 0, g2 = 0;
+        for (size_t k = 1; k < s.partitions.size(); ++k) {
+            const uint32_t previous_end = k == 1 ? kFirstGapEnd : s.partitions[k - 1].end;
+            const uint32_t start = s.partitions[k].start;
+            if (previous_end >= start) continue;
+            g1 = k == 1 ? 1 : previous_end + 1;
+            g2 = start - 1;
+            if (g2 > g1 && g2 - g1 > kSmallestSearchedGap) {
+                searched = true;
+                break;
+            }
+        }
+        if (!searched || !room_for_one_more(s)) return;
+        const uint8_t code = lost_volume_probe(s, g1);
+        if (code == 0) return;
+        PartitionRecord r;
+        r.type = code;
+        r.name = partition_name_lost(g2 - g1);
+        r.found_by_scan = true;
+        if (s.probe.size >= 1) {
+            lost_volume_report(s, r, code, kStepGapBetween, caller);
+            r.lost = true;
+            r.start = s.probe.found_sector;
+            r.end = lost_end(s, r.start, s.probe.size);
+            s.partitions.push_back(std::move(r));
+            sort_partitions(s.partitions);
+            continue;
+        }
+        r.start = g1;
+        r.end = g2;
+        s.partitions.push_back(std::move(r));
+        sort_partitions(s.partitions);
+        return;
+    }
+}
+
+void gap_search_after(Session& s, LayoutCaller caller) {
+    for (;;) {
+        wait_while_question(s);
+        if (!room_for_one_more(s)) return;
+        uint64_t last_end = 1;
+        for (size_t k = 1; k < s.partitions.size(); ++k)
+            last_end = std::max<uint64_t>(last_end, s.partitions[k].end);
+        const uint64_t highest = s.device.highest_sector;
+        if (last_end + kSmallestSearchedGap >= highest) return;
+        const uint8_t code = lost_volume_probe(s, static_cast<uint32_t>(last_end + 1));
+        const LostVolumeProbe& p = s.probe;
+        if (code == 0 || p.found_sector >= highest || p.found_sector + p.size >= highest) return;
+        if (p.size == 0) return;
+        PartitionRecord r;
+        r.type = code;
+        r.name = partition_name_lost(highest - last_end);
+        r.found_by_scan = true;
+        lost_volume_report(s, r, code, kStepGapAfter, caller);
+        r.lost = true;
+        r.start = p.found_sector;
+        r.end = lost_end(s, r.start, p.size);
+        s.partitions.push_back(std::move(r));
+        sort_partitions(s.partitions);
+    }
+}
+
+void classify(PartitionList& list) {
+    for (size_t i = 1; i < list.size(); ++i) {
+        PartitionRecord& r = list[i];
+        const uint8_t kind = fs_kind_of_type(r.type);
+        if (kind == 0) r.non_windows = true;
+        else if (r.fs_kind != kind) r.online = false;
+    }
+}
+
+bool gap_search_wanted(const Session& s, LayoutCaller caller) {
+    if (s.layout.volume_layout || s.layout.gpt) return false;
+    if (caller == LayoutCaller::wizard || caller == LayoutCaller::clear_scan) return false;
+    return caller == LayoutCaller::scan_worker || caller == LayoutCaller::lost_drive_scan ||
+           (s.settings.load() & auto_detect_lost) != 0;
+}
+
+}  // namespace
+
+std::string partition_name_primary(int entry_index, uint32_t start, uint32_t end) {
+    return limit_text(text_format("Partition %i (%s)", entry_index,
+                                  format_size(int64_t{end} - int64_t{start}).c_str()),
+                      49);
+}
+
+std::string partition_name_logical(int master_number, int logical_number, uint32_t start, uint32_t end) {
+    return limit_text(text_format("Partition %i Logical %i (%s)", master_number, logical_number,
+                                  format_size(int64_t{end} - int64_t{start}).c_str()),
+                      49);
+}
+
+std::string partition_name_lost(uint64_t gap_sectors) {
+    return limit_text(text_format("Lost/Deleted Partition (%s)", size_text(gap_sectors).c_str()), 49);
+}
+
+bool table_parse(Session& s, const uint8_t* sector, bool master_pass, int logical_counter,
+                 int master_number) {
+    if (!boot_signature_ok(sector) || !s.device.handle) return false;
+    Device& dev = *s.device.handle;
+    std::vector<uint8_t> boot(kWorkSectors * kSectorSize);
+    bool added = false;
+    for (int n = 0; n < 4; ++n) {
+        const uint32_t relative = mbr_entry_start(sector, n);
+        const uint32_t count = mbr_entry_count(sector, n);
+        if (relative == 0 || count == 0) continue;
+        if (!room_for_one_more(s)) break;
+        const uint8_t type = mbr_entry_type(sector, n);
+        const bool extended = mbr_entry_is_extended(type);
+        const uint64_t reference = extended ? s.layout.extended_base : s.layout.current_table_sector;
+        const uint64_t first = reference + relative;
+        // An entry that starts beyond the reach of 32-bit sector numbers names no sector of the
+        // disk; one that ends beyond it is held to the last such sector.
+        if (first > kLastSector32) continue;
+        const uint64_t last = std::min<uint64_t>(first + count - 1, kLastSector32);
+
+        PartitionRecord r;
+        r.start = static_cast<uint32_t>(first);
+        r.end = static_cast<uint32_t>(last);
+        r.entry_index = n;
+        r.type = type;
+        r.fs_kind = fs_unknown;
+        r.is_extended = extended;
+        if (extended) {
+            widen_extended_range(s.layout, r.start, r.end);
+        } else {
+            r.drive_letter = 0xFF;
+            sector_read(s, dev, r.start, kCompareSectors, boot.data());
+            r.drive_letter = partition_drive_letter(s, boot.data());
+            sector_read(s, dev, r.start, kWorkSectors, boot.data());
+            r.fs_kind = fs_recognise(boot.data(), FsOrder::layout);
+            r.online = boot_signature_ok(boot.data());
+        }
+        if (master_pass) {
+            r.primary_number = static_cast<uint8_t>(n);
+            r.logical_number = 253;
+            r.active = mbr_entry_boot_indicator(sector, n) != 0;
+            r.name = partition_name_primary(n, r.start, r.end);
+        } else {
+            r.primary_number = static_cast<uint8_t>(master_number);
+            r.logical_number = static_cast<uint8_t>(std::min(logical_counter, 255));
+            r.name = partition_name_logical(master_number, logical_counter, r.start, r.end);
+        }
+        s.partitions.push_back(std::move(r));
+        added = true;
+    }
+    return added;
+}
+
+uint8_t lost_volume_probe(Session& s, uint32_t from) {
+    LostVolumeProbe& p = s.probe;
+    p.size = 0;
+    if (!s.device.handle) return 0;
+    Device& dev = *s.device.handle;
+    std::vector<uint8_t> area(kProbeAreaSectors * kSectorSize);
+
+    uint32_t unit = 1;
+    for (uint32_t n = 1; n <= kProbeAreaSectors; ++n)
+        if (read_full(s, dev, 0, n, area.data())) {
+            unit = n;
+            break;
+        }
+
+    for (uint32_t j = 0; j < kProbeSteps; ++j) {
+        const uint64_t sector = uint64_t{from} + uint64_t{j} * unit;
+        if (sector > kLastSector32) break;
+        if (!read_full(s, dev, static_cast<uint32_t>(sector), unit, area.data())) continue;
+        const uint8_t* b = area.data();
+        if (!boot_signature_ok(b)) continue;
+        p.found_sector = static_cast<uint32_t>(sector);
+        const VolumeRecognition v = volume_recognise(b);
+        // A sector that is no volume must not pass on the name of an earlier find.
+        p.fs_name = v.fs_name;
+        p.volume_text = v.volume_text;
+        p.size = v.size;
+        const uint8_t code = v.type_code;
+        // Both FAT totals blank: no size, rather than one that wraps round.
+        if (code != 0 && code != 7 && fat_total_sectors16(b) == 0 && fat_total_sectors32(b) == 0)
+            p.size = 0;
+        if (code != 0) return code;
+        if (b[0] != 'R') {
+            p.size = 1;
+            return 5;
+        }
+    }
+    return 0;
+}
+
+void drive_state_reset(Session& s) {
+    s.partitions.clear();
+    results_reset(s);
+    scan_statistics_reset(s);
+    s.diag.table_sectors.clear();
+    s.diag.last_lost_is_new = false;
+    s.diag.disk_formatted = false;
+    s.diag.step_code = 0;
+    s.diag.lost_fs_name.clear();
+    s.diag.lost_volume_text.clear();
+
+    // The dates belong to the main window, which sets them itself.
+    LayoutState fresh;
+    fresh.scan_date_text = std::move(s.layout.scan_date_text);
+    fresh.repair_date_text = std::move(s.layout.repair_date_text);
+    s.layout = std::move(fresh);
+    s.probe = LostVolumeProbe{};
+    s.read_counter = 0;
+}
+
+bool layout_build(Session& s, const std::string& drive_text, bool close_after, LayoutCaller caller) {
+    s.partitions.clear();
+    s.layout.scan_date_text = "N/A";
+    s.layout.repair_date_text = "N/A";
+    s.diag.table_sectors.clear();
+    s.layout.sector_zero_blank = false;
+    s.layout.volume_layout = false;
+    s.layout.gpt = false;
+    // The range describes this drive's extended entries only.
+    s.layout.extended_range_empty = true;
+    s.layout.extended_low = 0;
+    s.layout.extended_high = 0;
+    device_close(s.device.handle);
+
+    const std::optional<DriveId> id = drive_id_from_text(drive_text);
+    if (!id) return false;
+    s.device.identity = *id;
+    s.device.title = id->physical ? text_format("Physical Disk Drive #%i", id->number)
+                                  : text_format("Logical Disk Drive %c:", id->letter);
+    s.drive_entry_name = drive_entry_name(*id, 0);
+    s.device.handle = device_open(s, *id, OpenMode::working);
+    if (!s.device.handle) return false;
+    Device& dev = *s.device.handle;
+
+    const uint32_t highest = device_highest_sector(dev, &s.device.geometry);
+    s.device.highest_sector = highest;
+    s.layout.sector_limit = highest;
+    s.drive_entry_name = drive_entry_name(*id, highest);
+
+    const DriveDates dates = drive_dates_read(s);
+    s.layout.scan_date_text = drive_date_text(dates.last_scan);
+    s.layout.repair_date_text = drive_date_text(dates.last_repair);
+
+    s.device.transfer_unit = transfer_unit_probe(s, dev);
+
+    PartitionRecord whole;
+    whole.start = 0;
+    whole.end = highest;
+    whole.type = 0xFF;
+    whole.name = "Entire Disk";
+    whole.drive_letter = id->physical ? 0 : static_cast<uint8_t>(id->letter);
+    s.partitions.push_back(std::move(whole));
+    s.layout.scan_first = 0;
+    s.layout.scan_last = highest;
+    s.layout.extended_base = 0;
+    s.layout.current_table_sector = 0;
+
+    std::vector<uint8_t> work(kWorkSectors * kSectorSize);
+    sector_read(s, dev, 0, kWorkSectors, work.data());
+    s.layout.sector_zero_blank = all_zero(work.data(), kSectorSize);
+    if (s.layout.sector_zero_blank) s.diag.disk_formatted = false;
+    s.partitions[0].online = boot_signature_ok(work.data());
+
+    const bool partitioned =
+        id->physical && (!boot_starts_with_jump(work.data()) ||
+                         find_text_ci(work.data() + 416, "Apple iPod", 64));
+    if (id->physical) s.layout.gpt = is_gpt_disk(work.data());
+
+    if (partitioned) {
+        walk_tables(s, dev, work);
+    } else if (boot_starts_with_jump(work.data()) && boot_signature_ok(work.data())) {
+        PartitionRecord& r0 = s.partitions[0];
+        if (id->physical) r0.drive_letter = whole_disk_drive_letter(s, work.data());
+        s.layout.volume_layout = true;
+        uint8_t kind = fs_recognise(work.data(), FsOrder::layout);
+        if (kind == fs_unknown && highest < kFat12VolumeBelow) kind = fs_fat12;
+        r0.fs_kind = kind;
+        r0.online = true;
+    } else {
+        s.partitions[0].online = false;
+    }
+
+    sort_partitions(s.partitions);
+    clean_up(s.partitions);
+    sort_partitions(s.partitions);
+
+    if (gap_search_wanted(s, caller)) {
+        gap_search_between(s, caller);
+        if (!s.layout.sector_zero_blank) gap_search_after(s, caller);
+    }
+
+    if (close_after) device_close(s.device.handle);
+
+    classify(s.partitions);
+    layout_count_partitions(s);
+    return true;
+}
+
+}  // namespace halvora
