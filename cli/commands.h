@@ -15,5 +15,6 @@ void add_drives_command(CLI::App& app, Context& ctx);
 void add_layout_command(CLI::App& app, Context& ctx);
 void add_explore_command(CLI::App& app, Context& ctx);
 void add_properties_command(CLI::App& app, Context& ctx);
+void add_rollback_command(CLI::App& app, Context& ctx);
 
 }  // namespace halvora::cli

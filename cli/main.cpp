@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     add_layout_command(app, ctx);
     add_explore_command(app, ctx);
     add_properties_command(app, ctx);
+    add_rollback_command(app, ctx);
     add_log_command(app, ctx);
     add_settings_command(app, ctx);
 

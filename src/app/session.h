@@ -9,6 +9,7 @@
 
 #include "disk/drive_id.h"
 #include "disk/drive_list.h"
+#include "diagnostics/data_scan.h"
 #include "diagnostics/progress.h"
 #include "diagnostics/results.h"
 #include "diagnostics/scan_settings.h"
@@ -82,6 +83,7 @@ struct Session {
     Diagnostics diag;
     ProgressValues progress;
     ScanSettingsState scan_settings;
+    DataScanState data_scan;
 
     bool startup_in_progress = false;
     // The wording of the administrator-rights message that names "Run as ... Administrator".

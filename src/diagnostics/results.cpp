@@ -152,8 +152,12 @@ void record_result(Session& s, int32_t code, uint64_t sector, uint32_t severity,
     // store below.
     {
         std::lock_guard<std::mutex> guard(d.results.lock);
-        for (const DiagnosticResult& r : d.results.items)
-            if (r.check_code == code && r.sector == sector) return;
+        ResultList& list = d.results;
+        if (list.recorded.size() != list.items.size()) {
+            list.recorded.clear();
+            for (const DiagnosticResult& r : list.items) list.recorded.insert(ResultList::Key{r.check_code, r.sector});
+        }
+        if (list.recorded.count(ResultList::Key{code, sector})) return;
     }
 
     if (d.recording_suspended.load()) return;
@@ -213,10 +217,10 @@ void record_result(Session& s, int32_t code, uint64_t sector, uint32_t severity,
     try {
         std::lock_guard<std::mutex> guard(d.results.lock);
         ResultList& list = d.results;
-        if (list.items.size() + 2 > list.capacity) {
-            list.items.reserve(size_t{list.capacity} + kResultGrowth);
-            list.capacity += kResultGrowth;
-        }
+        // The room counted grows in steps of 100; the array itself grows geometrically so that
+        // a list of 100,000 results is not moved a thousand times.
+        if (list.items.size() + 2 > list.capacity) list.capacity += kResultGrowth;
+        list.recorded.insert(ResultList::Key{r.check_code, r.sector});
         list.items.push_back(std::move(r));
     } catch (const std::exception&) {
         return;
@@ -312,6 +316,7 @@ void results_reset(Session& s) {
     std::vector<DiagnosticResult> fresh;
     fresh.reserve(kResultGrowth);
     s.diag.results.items.swap(fresh);
+    s.diag.results.recorded.clear();
     s.diag.results.capacity = kResultGrowth;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace halvora {
@@ -44,6 +45,19 @@ struct ResultList {
     mutable std::mutex lock;
     std::vector<DiagnosticResult> items;
     uint32_t capacity = 0;      // grows in steps of 100
+    // The (code, sector) pairs already held, so a scan of many bad sectors does not look
+    // through the whole list for every new result. Rebuilt whenever it disagrees with items.
+    struct Key {
+        int32_t code;
+        uint64_t sector;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            return std::hash<uint64_t>{}(k.sector * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.code));
+        }
+    };
+    std::unordered_set<Key, KeyHash> recorded;
 };
 
 struct ScanStatistics {

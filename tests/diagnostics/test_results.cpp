@@ -274,7 +274,6 @@ TEST_F(ResultsTest, ListGrowsInStepsOfAHundred) {
     record_result(*s, 24, 500, 1, nullptr, 0, 0, 0, 0);
     EXPECT_EQ(results_count(*s), 100u);
     EXPECT_EQ(s->diag.results.capacity, 200u);
-    EXPECT_GE(s->diag.results.items.capacity(), 200u);
     EXPECT_EQ(changes, 100);
 
     results_reset(*s);

@@ -1,0 +1,59 @@
+#include "repair/write_guard.h"
+
+#include <cstring>
+#include <vector>
+
+#include "app/session.h"
+#include "disk/sector_device.h"
+#include "disk/text.h"
+
+namespace halvora {
+
+namespace {
+
+constexpr uint32_t kGptHeadSectors = 34;  // protective MBR, header, 32 sectors of entries
+constexpr uint32_t kGptTailSectors = 33;  // backup entries and backup header
+
+bool is_gpt(const uint8_t* first_two) {
+    if (std::memcmp(first_two + kSectorSize, "EFI PART", 8) == 0) return true;
+    if (first_two[510] != 0x55 || first_two[511] != 0xAA) return false;
+    for (int i = 0; i < 4; ++i)
+        if (first_two[446 + 16 * i + 4] == 0xEE) return true;
+    return false;
+}
+
+std::string sectors_text(uint32_t sector, uint32_t count) {
+    if (count <= 1) return text_format("Sector %u", sector);
+    return text_format("Sectors %u to %u", sector,
+                       static_cast<uint32_t>(uint64_t{sector} + count - 1));
+}
+
+}  // namespace
+
+std::string write_guard(Session& s, uint32_t sector, uint32_t count) {
+    if (s.device.transfer_unit >= 8)
+        return text_format(
+            "This drive has logical sectors of %u bytes. Changes are made in sectors of 512 "
+            "bytes, which would corrupt it, so nothing is written to this drive.",
+            s.device.transfer_unit * kSectorSize);
+    if (!s.device.handle || !s.device.identity.physical) return {};
+
+    std::vector<uint8_t> first(2 * kSectorSize);
+    if (sector_read(s, *s.device.handle, 0, 2, first.data()) != 2 * kSectorSize ||
+        !is_gpt(first.data()))
+        return {};
+    uint64_t total = s.device.handle->sector_count;
+    if (total == 0 && s.device.highest_sector > 0) total = uint64_t{s.device.highest_sector} + 1;
+    const uint64_t first_sector = sector;
+    const uint64_t end = first_sector + (count == 0 ? 1 : count);
+    const bool head = first_sector < kGptHeadSectors;
+    const bool tail = total > 0 && end > (total > kGptTailSectors ? total - kGptTailSectors : 0);
+    if (!head && !tail) return {};
+    return text_format("%s of this disk %s in its GUID partition table area (the first %u and "
+                       "the last %u sectors). Writing there would damage the partition table, "
+                       "so it is refused.",
+                       sectors_text(sector, count).c_str(), count <= 1 ? "lies" : "lie",
+                       kGptHeadSectors, kGptTailSectors);
+}
+
+}  // namespace halvora

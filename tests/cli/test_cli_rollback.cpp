@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "repair/rollback_support.h"
+#include "support/images.h"
+#include "support/test_env.h"
+
+using namespace halvora;
+using namespace halvora::test;
+
+namespace {
+
+struct RollbackCli {
+    TestEnv env;
+    std::string image = env.file("disk.img");
+    std::string rbk = env.file("changes.RBK");
+    std::vector<uint8_t> original;
+
+    RollbackCli() {
+        make_rollback_disk(image);
+        original = read_file_bytes(image);
+        auto s = env.session({{image, false, false}});
+        record_changes(*s, "Disk 0", rbk, 0,
+                       {{2100, 1, 45, fill_with(0x61)}, {2200, 1, kRollbackTagRestore, fill_with(0x62)}});
+    }
+
+    ToolRun run(std::vector<std::string> args) const {
+        std::vector<std::string> argv = {HALVORA_CLI_PATH, "--no-probe", "--config-dir", env.dir + "/cli-config",
+                                         "--temp-dir", env.dir + "/cli-state", "--disk", image};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_tool(argv);
+    }
+    std::string log() const {
+        const auto b = read_file_bytes(env.dir + "/cli-state/Halvora.log");
+        return {b.begin(), b.end()};
+    }
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(CommandLineRollback, AsksThenUndoesLastChangeFirst) {
+    RollbackCli cli;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::vector<uint8_t> changed = read_file_bytes(cli.image);
+    const std::string listing =
+        "The following changes will be rolled back:\nDiagnostic check 45 at sector 2100\n"
+        "Deleted partition detected at sector 2200\n";
+
+    // No terminal and no answer given: declined, nothing written.
+    const ToolRun declined = cli.run({"rollback", "0", cli.rbk});
+    EXPECT_EQ(declined.status, 8) << declined.output;
+    EXPECT_TRUE(has(declined.output, listing)) << declined.output;
+    EXPECT_TRUE(has(declined.output,
+                    "Confirm: Disk 0 : You are about to commit these changes to the disk.\nAre you sure "
+                    "you want to proceed? [y/N] no (no terminal to ask)"))
+        << declined.output;
+    EXPECT_EQ(read_file_bytes(cli.image), changed);
+    EXPECT_FALSE(has(cli.log(), "Rollback process started"));
+
+    const ToolRun applied = cli.run({"--yes", "rollback", "Disk 0", cli.rbk});
+    EXPECT_EQ(applied.status, 1) << applied.output;
+    EXPECT_TRUE(has(applied.output, "2 Repairs Successfully Rolled Back\n")) << applied.output;
+    EXPECT_FALSE(has(applied.output, "restart")) << "an image needs no restart";
+    EXPECT_EQ(read_file_bytes(cli.image), cli.original);
+    const std::string log = cli.log();
+    const size_t started = log.find(" - Rollback process started on Disk 0 \r\n");
+    const size_t last = log.find(" - Deleted partition recovery at sector 2200 rolled back.\r\n");
+    const size_t first = log.find(" - Repair for error 45 at sector 2100 rolled back\r\n");
+    const size_t status = log.find(" - 2 Repairs Successfully Rolled Back\r\n");
+    EXPECT_TRUE(started < last && last < first && first < status && status != std::string::npos) << log;
+}
+
+TEST(CommandLineRollback, RefusesBadArguments) {
+    RollbackCli cli;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    write_file_bytes(cli.env.file("foreign.RBK"), std::vector<uint8_t>(2000, 'x'));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--yes", "rollback", "0", cli.env.file("foreign.RBK")}, 8,
+         "File Error: The file you have selected does not appear to be a valid rollback file or is corrupt"},
+        {{"--yes", "rollback", "0", cli.env.file("none.RBK")}, 8,
+         "File not found: Rollback file does not exist. Please try again."},
+        {{"--yes", "rollback", "7", cli.rbk}, 16, "halvora: no drive is named 7"},
+        {{"rollback", "0"}, 16, "FILE is required"},
+    };
+    const std::vector<uint8_t> changed = read_file_bytes(cli.image);
+    for (const Case& c : cases) {
+        const ToolRun r = cli.run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_TRUE(has(r.output, c.says)) << r.output;
+    }
+    EXPECT_EQ(read_file_bytes(cli.image), changed);
+}
