@@ -15,6 +15,9 @@ void add_drives_command(CLI::App& app, Context& ctx);
 void add_layout_command(CLI::App& app, Context& ctx);
 void add_explore_command(CLI::App& app, Context& ctx);
 void add_properties_command(CLI::App& app, Context& ctx);
+void add_scan_command(CLI::App&, Context&);
 void add_rollback_command(CLI::App& app, Context& ctx);
+void add_repair_command(CLI::App& app, Context& ctx);
+void add_edit_command(CLI::App& app, Context& ctx);
 
 }  // namespace halvora::cli

@@ -74,7 +74,10 @@ int main(int argc, char** argv) {
     add_layout_command(app, ctx);
     add_explore_command(app, ctx);
     add_properties_command(app, ctx);
+    add_scan_command(app, ctx);
+    add_repair_command(app, ctx);
     add_rollback_command(app, ctx);
+    add_edit_command(app, ctx);
     add_log_command(app, ctx);
     add_settings_command(app, ctx);
 

@@ -9,15 +9,16 @@
 
 #include "disk/drive_id.h"
 #include "disk/drive_list.h"
-#include "diagnostics/data_scan.h"
 #include "diagnostics/progress.h"
 #include "diagnostics/results.h"
+#include "diagnostics/scan_control.h"
 #include "diagnostics/scan_settings.h"
 #include "disk/sector_device.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "repair/repair_statistics.h"
 #include "report/event_log.h"
 #include "structures/partition.h"
 #include "ui/ui.h"
@@ -83,12 +84,15 @@ struct Session {
     Diagnostics diag;
     ProgressValues progress;
     ScanSettingsState scan_settings;
-    DataScanState data_scan;
+    RepairStatistics repair_stats;
 
     bool startup_in_progress = false;
     // The wording of the administrator-rights message that names "Run as ... Administrator".
     bool is_xp_or_later = true;
     int time_bias_minutes = 0;
+
+    // Last, so that a scan still running is joined before anything it uses goes away.
+    ScanControl scan;
 };
 
 }  // namespace halvora

@@ -395,6 +395,7 @@ void drive_state_reset(Session& s) {
     s.partitions.clear();
     results_reset(s);
     scan_statistics_reset(s);
+    s.repair_stats = RepairStatistics{};
     s.diag.table_sectors.clear();
     s.diag.last_lost_is_new = false;
     s.diag.disk_formatted = false;

@@ -1,6 +1,9 @@
 #include "support/test_env.h"
 
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 #include <sstream>
 
 namespace halvora::test {
@@ -55,7 +58,10 @@ bool RecordingShell::restart() { calls.push_back("restart"); return false; }
 
 std::string scratch_dir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
+    // Outside a test (a suite's set-up) the folder is the process's own: ctest runs the tests of
+    // one program in several processes at once.
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name()
+                            : "suite." + std::to_string(getpid());
     for (char& c : name)
         if (c == '/') c = '_';
     std::filesystem::path dir = std::filesystem::path(HALVORA_TEST_WORK_DIR) / name;

@@ -1,0 +1,270 @@
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "app/settings.h"
+#include "cli.h"
+#include "commands.h"
+#include "diagnostics/results.h"
+#include "diagnostics/scan_control.h"
+#include "diagnostics/scan_settings.h"
+#include "disk/drive_list.h"
+#include "repair/interrupt.h"
+#include "repair/repair_engine.h"
+#include "structures/layout.h"
+
+namespace halvora::cli {
+
+namespace {
+
+struct RepairArgs {
+    std::string drive;
+    std::string type = "boot";
+    std::string select = "auto";
+    std::string rollback;
+    bool no_rollback = false;
+    std::string boot_disk;
+};
+
+extern "C" void on_repair_interrupt(int) { interrupt_requested.store(true); }
+
+// While the repair runs, SIGINT, SIGTERM and SIGHUP only ask it to stop after the change in
+// hand, so that no sector is left half changed.
+struct InterruptHandlers {
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved[std::size(kSignals)] = {};
+
+    InterruptHandlers() {
+        interrupt_requested.store(false);
+        struct sigaction sa {};
+        sa.sa_handler = on_repair_interrupt;
+        sigemptyset(&sa.sa_mask);
+        for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &saved[i]);
+    }
+    ~InterruptHandlers() {
+        for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved[i], nullptr);
+    }
+    InterruptHandlers(const InterruptHandlers&) = delete;
+    InterruptHandlers& operator=(const InterruptHandlers&) = delete;
+};
+
+bool select_drive(Session& s, const DriveId& id) {
+    s.remembered_drive = id;
+    if (!drive_list_build(s, s.drives)) return false;
+    for (size_t i = 0; i < s.drives.entries.size(); ++i) {
+        const DriveEntry& e = s.drives.entries[i];
+        if (e.kind == DriveKind::header || !(e.id == id)) continue;
+        s.drives.selected = static_cast<int>(i);
+        s.main.selected_drive_text = e.text;
+        drive_caption_update(s.drives);
+        return true;
+    }
+    return false;
+}
+
+bool drive_change(Session& s) {
+    drive_state_reset(s);
+    s.scan_settings.manual_range = false;
+    const uint32_t saved = s.settings.fetch_or(check_overlapping);
+    const bool built = layout_build(s, s.main.selected_drive_text, true, LayoutCaller::drive_change);
+    s.settings = saved;
+    return built;
+}
+
+// --select CODE[,CODE...]: the codes, or nothing when one is not a number.
+std::optional<std::set<int32_t>> parse_codes(const std::string& text) {
+    std::set<int32_t> codes;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        try {
+            size_t used = 0;
+            const int v = std::stoi(item, &used);
+            if (used != item.size()) return std::nullopt;
+            codes.insert(v);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    if (codes.empty()) return std::nullopt;
+    return codes;
+}
+
+bool repairable(const DiagnosticResult& r) {
+    return r.severity >= 2 && !r.repaired && r.check_code != 4 && r.check_code != 14 && r.check_code != 41;
+}
+
+void apply_selection(Session& s, const std::string& select, const std::set<int32_t>& codes) {
+    if (select == "auto") return;
+    std::lock_guard<std::mutex> guard(s.diag.results.lock);
+    for (DiagnosticResult& r : s.diag.results.items)
+        r.selected = repairable(r) && (select == "all" || codes.count(r.check_code) > 0);
+}
+
+int waiting_count(const Session& s) {
+    int n = 0;
+    for (const DiagnosticResult& r : results_snapshot(s))
+        if (r.selected && repairable(r)) ++n;
+    return n;
+}
+
+int repair(Context& ctx, const RepairArgs& a) {
+    Session& s = *ctx.session;
+    if (ctx.json) ctx.ui.quiet_status = true;
+    std::set<int32_t> codes;
+    if (a.select != "auto" && a.select != "all") {
+        const auto parsed = parse_codes(a.select);
+        if (!parsed) {
+            std::cerr << "halvora: --select takes auto, all or check codes separated by commas\n";
+            return exit_usage;
+        }
+        codes = *parsed;
+    }
+    const auto id = drive_argument(ctx, a.drive);
+    if (!id) return exit_usage;
+    if (!select_drive(s, *id)) {
+        std::cerr << "halvora: " << drive_id_text(*id) << " is not in the drive list\n";
+        return exit_operational;
+    }
+    if (!drive_change(s)) {
+        std::cerr << "halvora: " << drive_id_text(*id) << " cannot be opened\n";
+        return exit_operational;
+    }
+
+    // The scan first; its own repair question is the one this command answers itself.
+    ScanControl sc;
+    Preset saved_preset = ctx.ui.preset;
+    sc.hooks.repair_question_asked = [&ctx, &saved_preset](bool before) {
+        if (before) {
+            saved_preset = ctx.ui.preset;
+            ctx.ui.preset = Preset::no;
+        } else {
+            ctx.ui.preset = saved_preset;
+        }
+    };
+    ScanStartDecision decision;
+    if (a.type == "boot") decision = analysis_choose_boot_sector(s);
+    else if (a.type == "diagnostics") decision = analysis_choose_drive_diagnostics(s, s.scan_settings);
+    else decision = analysis_choose_lost_drive(s);
+    if (decision.next == AnalysisNext::stay) {
+        settings_save(s);
+        return exit_operational;
+    }
+    s.ui.status_show(decision.status_text);
+    if (decision.next == AnalysisNext::lost_drive_scan) lost_drive_scan(s, sc);
+    else start_diagnostics(s, sc);
+    scan_wait(s, sc);
+    settings_save(s);
+    if (sc.open_failed.load()) return exit_operational;
+
+    apply_selection(s, a.select, codes);
+    update_selection_status(s);
+    const int waiting = waiting_count(s);
+
+    std::vector<std::string> rows;
+    RepairPages pages;
+    pages.may_restart = false;
+    pages.wizard.summary = [&ctx, &rows](Session& session, RepairSummary& p) {
+        for (const SummaryRow& row : p.rows) rows.push_back(row.text);
+        if (!ctx.json) {
+            print("The following will be repaired:\n");
+            for (const std::string& row : rows) print(row + "\n");
+        }
+        return repair_summary_next(session, p) && p.committed;
+    };
+    const bool boot_disk = !a.boot_disk.empty();
+    pages.wizard.selection = [boot_disk](Session& session, RollbackSelection& p) {
+        p.boot_disk_checked = boot_disk;
+        return rollback_selection_next(session, p);
+    };
+    const std::string rbk = a.rollback;
+    pages.wizard.file = [rbk](Session& session, RollbackFilePage& p) {
+        if (!rbk.empty()) p.path = rbk;
+        return rollback_file_page_finish(session, p).value_or(WizardResult::cancel);
+    };
+
+    const uint32_t saved_settings = s.settings.load();
+    if (a.no_rollback) s.settings.fetch_and(~uint32_t{rollback_enabled});
+    else s.settings.fetch_or(rollback_enabled);
+    RepairStatistics& stats = s.repair_stats;
+    RepairOutcome out;
+    {
+        InterruptHandlers handlers;
+        out = automated_recovery(s, stats, pages);
+    }
+    s.settings = saved_settings;
+
+    if (ctx.json) {
+        nlohmann::json results = nlohmann::json::array();
+        for (const DiagnosticResult& r : results_snapshot(s))
+            results.push_back({{"code", r.check_code},
+                               {"sector", static_cast<int64_t>(r.sector)},
+                               {"severity", r.severity},
+                               {"initial_severity", r.initial_severity},
+                               {"selected", r.selected},
+                               {"repaired", r.repaired},
+                               {"repair_failed", r.repair_failed},
+                               {"parameter1", r.parameter1},
+                               {"parameter2", r.parameter2},
+                               {"parameter3", r.parameter3},
+                               {"parameter4", r.parameter4},
+                               {"label", terminal_text(r.label)},
+                               {"detail", terminal_text(r.detail)},
+                               {"message", r.message ? nlohmann::json(terminal_text(r.message)) : nlohmann::json()}});
+        std::cout << nlohmann::json{{"drive", terminal_text(s.main.selected_drive_text)},
+                                    {"scan_type", a.type},
+                                    {"health_status", terminal_text(health_status_text(s))},
+                                    {"started", out.started},
+                                    {"repaired", out.repaired},
+                                    {"restored", out.restored},
+                                    {"not_fixed", out.not_fixed},
+                                    {"summary", terminal_text(out.summary_line)},
+                                    {"message", terminal_text(out.message)},
+                                    {"restart_needed", out.restart_needed},
+                                    {"results", results}}
+                         .dump(2)
+                  << "\n";
+    } else if (out.started) {
+        if (!out.message.empty()) print(out.message + "\n");
+        else print(out.summary_line + "\n");
+        if (out.restart_needed)
+            print("Some changes require a system restart before the drive will start functioning "
+                  "correctly. Restart the computer to complete the repair.\n");
+    }
+
+    if (!out.started) return waiting == 0 ? int{exit_clean} : int{exit_operational};
+    if (out.device_not_ready || out.rollback_failed) return exit_operational;
+    if (out.not_fixed > 0) return exit_problems_left;
+    return out.repaired > 0 ? int{exit_repaired} : int{exit_clean};
+}
+
+}  // namespace
+
+void add_repair_command(CLI::App& app, Context& ctx) {
+    auto* cmd = app.add_subcommand("repair", "Scan a drive, then repair what is selected (Automated Recovery)");
+    auto args = std::make_shared<RepairArgs>();
+    cmd->add_option("DRIVE", args->drive, "C: or C, Disk 1 or 1, a drive-list text, or an attached path")
+        ->required();
+    cmd->add_option("--type", args->type, "the scan that comes first: boot (the default), diagnostics or lost")
+        ->check(CLI::IsMember({"boot", "diagnostics", "lost"}));
+    cmd->add_option("--select", args->select,
+                    "auto: as the scan leaves results selected (the default); all: every "
+                    "repairable result; or the check codes to repair, separated by commas")
+        ->type_name("auto|all|CODE[,CODE...]");
+    auto* rb = cmd->add_option("--rollback", args->rollback, "save every change in this rollback file")
+                   ->type_name("FILE");
+    cmd->add_flag("--no-rollback", args->no_rollback, "save no rollback information")->excludes(rb);
+    cmd->add_option("--boot-disk", args->boot_disk, "keep the rollback information on a boot disk")
+        ->type_name("TARGET");
+    cmd->callback([&ctx, args] {
+        ctx.run = [&ctx, args] { return repair(ctx, *args); };
+    });
+}
+
+}  // namespace halvora::cli

@@ -1,0 +1,246 @@
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/settings.h"
+#include "cli.h"
+#include "commands.h"
+#include "diagnostics/drive_status.h"
+#include "diagnostics/results.h"
+#include "diagnostics/scan_control.h"
+#include "diagnostics/scan_settings.h"
+#include "disk/text.h"
+#include "report/csv_export.h"
+#include "structures/layout.h"
+
+namespace halvora::cli {
+
+namespace {
+
+struct ScanArgs {
+    std::string drive;
+    std::string type = "boot";
+    std::string range;
+    std::string csv;
+};
+
+const char* scan_type_name(uint64_t type) {
+    if (type == kScanTypeLostDrive) return "lost";
+    return (type & kScanTypeDriveDiagnostics) ? "diagnostics" : "boot";
+}
+
+// The progress line on a terminal, drawn from what the worker publishes; it makes way for
+// every question the scan asks.
+struct ProgressLine {
+    Session& s;
+    bool tty = isatty(STDERR_FILENO) == 1;
+    std::mutex lock;
+    bool shown = false;
+
+    explicit ProgressLine(Session& session) : s(session) {}
+
+    void clear() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!shown) return;
+        std::cerr << "\r\x1b[K" << std::flush;
+        shown = false;
+    }
+
+    void draw() {
+        if (!tty) return;
+        std::lock_guard<std::mutex> guard(lock);
+        if (s.main.worker_hold.load()) return;
+        const double percent = s.progress.percent.load();
+        const std::string text =
+            percent < 0 ? progress_texts(s).status
+                        : progress_percent_line(percent, progress_clock_seconds(s.clock) -
+                                                             s.progress.start_time.load());
+        std::cerr << "\r" << terminal_text(text) << "\x1b[K" << std::flush;
+        shown = true;
+    }
+
+    // Refreshes twice a second until the worker has ended.
+    void follow(const ScanControl& sc) {
+        while (sc.worker_active.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (sc.worker_active.load()) draw();
+        }
+        clear();
+    }
+};
+
+// The drive list's entry for the drive, selected as the main window's drive box would be.
+bool select_drive(Session& s, const DriveId& id) {
+    s.remembered_drive = id;
+    if (!drive_list_build(s, s.drives)) return false;
+    for (size_t i = 0; i < s.drives.entries.size(); ++i) {
+        const DriveEntry& e = s.drives.entries[i];
+        if (e.kind == DriveKind::header || !(e.id == id)) continue;
+        s.drives.selected = static_cast<int>(i);
+        s.main.selected_drive_text = e.text;
+        drive_caption_update(s.drives);
+        return true;
+    }
+    return false;
+}
+
+// What the main window does on a drive change: the layout, with overlap detection on for it.
+bool drive_change(Session& s) {
+    drive_state_reset(s);
+    s.scan_settings.manual_range = false;
+    const uint32_t saved = s.settings.fetch_or(check_overlapping);
+    const bool built = layout_build(s, s.main.selected_drive_text, true, LayoutCaller::drive_change);
+    s.settings = saved;
+    return built;
+}
+
+// --range FIRST:LAST through the Settings dialog's own validation and message.
+bool apply_range(Session& s, const std::string& range) {
+    const size_t colon = range.find(':');
+    SettingsDialog d = settings_dialog_open(s);
+    settings_dialog_edit(d, kSettingsStartField, range.substr(0, colon));
+    settings_dialog_edit(d, kSettingsLastField, colon == std::string::npos ? "" : range.substr(colon + 1));
+    return settings_dialog_ok(s, s.scan_settings, d);
+}
+
+nlohmann::json result_json(const DiagnosticResult& r) {
+    return {{"code", r.check_code},
+            {"sector", static_cast<int64_t>(r.sector)},
+            {"severity", r.severity},
+            {"initial_severity", r.initial_severity},
+            {"selected", r.selected},
+            {"repaired", r.repaired},
+            {"repair_failed", r.repair_failed},
+            {"parameter1", r.parameter1},
+            {"parameter2", r.parameter2},
+            {"parameter3", r.parameter3},
+            {"parameter4", r.parameter4},
+            {"label", terminal_text(r.label)},
+            {"detail", terminal_text(r.detail)},
+            {"message", r.message ? nlohmann::json(terminal_text(r.message)) : nlohmann::json()},
+            {"headline", terminal_text(scan_result_headline(r))}};
+}
+
+void print_json(const Session& s, const std::string& health, const DriveStatus& status) {
+    nlohmann::json results = nlohmann::json::array();
+    for (const DiagnosticResult& r : results_snapshot(s)) results.push_back(result_json(r));
+    nlohmann::json rows = nlohmann::json::array();
+    for (const DriveStatusRow& row : status.rows) rows.push_back(terminal_text(row.text));
+    nlohmann::json doc = {
+        {"drive", terminal_text(s.main.selected_drive_text)},
+        {"scan_type", scan_type_name(s.diag.scan_type)},
+        {"scan_type_word", s.diag.scan_type},
+        {"health_status", health.empty() ? nlohmann::json() : nlohmann::json(health)},
+        {"drive_status",
+         {{"heading", terminal_text(status.heading + status.drive_name)},
+          {"health_line", terminal_text(status.health_line)},
+          {"counts_line", terminal_text(status.counts_line)},
+          {"rows", rows}}},
+        {"results", results}};
+    std::cout << doc.dump(2) << "\n";
+}
+
+void print_text(const Session& s, const std::string& health, const DriveStatus& status) {
+    for (const DiagnosticResult& r : results_snapshot(s)) {
+        print(scan_result_headline(r) + "\n");
+        print("    " + scan_result_detail(r) + "\n");
+    }
+    if (!health.empty()) print("\n" + health + "\n");
+    print("\n");
+    for (const std::string& line : drive_status_lines(status)) print(line + "\n");
+}
+
+int scan(Context& ctx, const ScanArgs& a) {
+    Session& s = *ctx.session;
+    if (ctx.json) ctx.ui.quiet_status = true;
+    const auto id = drive_argument(ctx, a.drive);
+    if (!id) return exit_usage;
+    if (!a.range.empty() && a.range.find(':') == std::string::npos) {
+        std::cerr << "halvora: --range takes FIRST:LAST, two sector numbers\n";
+        return exit_usage;
+    }
+    if (!select_drive(s, *id)) {
+        std::cerr << "halvora: " << drive_id_text(*id) << " is not in the drive list\n";
+        return exit_operational;
+    }
+    if (!drive_change(s)) {
+        std::cerr << "halvora: " << drive_id_text(*id) << " cannot be opened\n";
+        return exit_operational;
+    }
+    if (!a.range.empty() && !apply_range(s, a.range)) return exit_usage;
+
+    ScanControl& sc = s.scan;
+    ProgressLine line(s);
+    bool repair_offered = false;
+    sc.hooks.question_opening = [&line] { line.clear(); };
+    // The scan only reports; a repair is the repair command's, so its question is answered No.
+    Preset saved_preset = ctx.ui.preset;
+    sc.hooks.repair_question_asked = [&ctx, &saved_preset, &repair_offered](bool before) {
+        if (before) {
+            saved_preset = ctx.ui.preset;
+            ctx.ui.preset = Preset::no;
+        } else {
+            ctx.ui.preset = saved_preset;
+            repair_offered = true;
+        }
+    };
+
+    ScanStartDecision decision;
+    if (a.type == "boot") decision = analysis_choose_boot_sector(s);
+    else if (a.type == "diagnostics") decision = analysis_choose_drive_diagnostics(s, s.scan_settings);
+    else decision = analysis_choose_lost_drive(s);
+    if (decision.next == AnalysisNext::stay) {
+        settings_save(s);
+        return exit_operational;
+    }
+
+    s.ui.status_show(decision.status_text);
+    if (decision.next == AnalysisNext::lost_drive_scan) lost_drive_scan(s, sc);
+    else start_diagnostics(s, sc);
+    line.follow(sc);
+    scan_wait(s, sc);
+    settings_save(s);
+    if (sc.open_failed.load()) return exit_operational;
+
+    if (repair_offered)
+        std::cerr << "halvora: nothing was repaired; use halvora repair to repair the drive\n";
+
+    const std::string health =
+        s.diag.scan_type == kScanTypeLostDrive ? std::string() : health_status_text(s);
+    const DriveStatus status = drive_status_open(s, sc.lost_partition_analysis.load());
+    int exit_status = count_open_results(s) > 0 ? exit_problems_left : exit_clean;
+    if (!a.csv.empty() && !report_export_csv_to(s, a.csv, sc.lost_partition_analysis.load()))
+        exit_status = exit_operational;
+
+    if (ctx.json) print_json(s, health, status);
+    else print_text(s, health, status);
+    return exit_status;
+}
+
+}  // namespace
+
+void add_scan_command(CLI::App& app, Context& ctx) {
+    auto* cmd = app.add_subcommand("scan", "Scan a drive and print what the checks found");
+    auto args = std::make_shared<ScanArgs>();
+    cmd->add_option("DRIVE", args->drive, "C: or C, Disk 1 or 1, a drive-list text, or an attached path")
+        ->required();
+    cmd->add_option("--type", args->type,
+                    "boot: Boot Sector Analysis (the default); diagnostics: Drive Diagnostics, "
+                    "which also reads the data area; lost: Lost Drive Scan")
+        ->check(CLI::IsMember({"boot", "diagnostics", "lost"}));
+    cmd->add_option("--range", args->range, "the sectors the data-area scan reads")
+        ->type_name("FIRST:LAST");
+    cmd->add_option("--csv", args->csv, "export the diagnostic report to FILE")->type_name("FILE");
+    cmd->callback([&ctx, args] {
+        ctx.run = [&ctx, args] { return scan(ctx, *args); };
+    });
+}
+
+}  // namespace halvora::cli

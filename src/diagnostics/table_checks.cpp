@@ -1,0 +1,370 @@
+#include "diagnostics/table_checks.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "app/session.h"
+#include "app/settings.h"
+#include "diagnostics/boot_checks.h"
+#include "diagnostics/catalogue.h"
+#include "diagnostics/results.h"
+#include "disk/text.h"
+#include "structures/boot_sector.h"
+#include "structures/layout.h"
+
+namespace halvora {
+
+namespace {
+
+constexpr int32_t kBadSectorCode = 4;
+constexpr int32_t kStateCode = 5;
+constexpr int32_t kSizeCode = 7;
+constexpr int32_t kOverlapCode = 9;
+constexpr int32_t kEndCode = 11;
+constexpr int32_t kSystemSectorCode = 24;
+constexpr int32_t kTypeCode = 28;
+constexpr int32_t kSizeMatchCode = 29;
+constexpr int32_t kLostPartitionCode = 31;
+constexpr int32_t kNoBootSectorCode = 48;
+
+constexpr const char* kTableLabel = "Partition Table ";
+
+constexpr uint64_t kLastSector32 = 0xFFFFFFFFu;
+// Starts of this value or more never count as the first partition of the gap probe.
+constexpr uint32_t kNoFirstStart = 0x7FFFFFFF;
+// Only a first partition beyond this sector leaves room for a lost volume worth probing for.
+constexpr uint32_t kGapProbeAbove = 4096;
+
+// The step codes the event log prints with a failure, one for each test.
+enum StepCode : uint32_t {
+    step_table_unreadable = 26,
+    step_table_read = 27,
+    step_lost_volume = 28,
+    step_state_bad = 29,
+    step_state_sound = 30,
+    step_size = 31,
+    step_size_sound = 32,
+    step_end_bad = 33,
+    step_end_sound = 34,
+    step_overlap = 36,
+    step_system_sector = 37,
+    step_ntfs_size_bad = 38,
+    step_ntfs_size_sound = 39,
+    step_no_sectors = 49,
+};
+
+// Partition types whose boot-sector size is not compared with the entry, whatever the file system.
+constexpr uint8_t kSizeTestExempt[] = {0x05, 0x07, 0x27, 0x87, 0xB7, 0xC7};
+
+constexpr uint8_t kFat32Types[] = {0x0B, 0x0C, 0x1B, 0x1C, 0x1E, 0x27, 0x8B,
+                                   0x8C, 0x97, 0x98, 0xBC, 0xCB, 0xCC, 0xD0};
+constexpr uint8_t kFat16Types[] = {0x04, 0x06, 0x86, 0x90, 0x92, 0x9B,
+                                   0xB6, 0xC6, 0xCE, 0xD4, 0xD6, 0xF2};
+constexpr uint8_t kFat12Types[] = {0x01, 0x8D, 0xD0, 0xD1, 0xF2};
+
+// A FAT text of the boot sector, the partition types that suit it and its step codes.
+struct FatKind {
+    const char* text;
+    std::span<const uint8_t> types;
+    uint32_t step_size_bad;
+    uint32_t step_size_sound;
+    uint32_t step_type;
+    const char* size_detail;
+};
+
+constexpr FatKind kFatKinds[] = {
+    {"FAT32", kFat32Types, 40, 41, 42, catalogue_find(kSizeMatchCode)->failure_detail},
+    {"FAT16", kFat16Types, 43, 44, 45, kSizeMismatchDetailFat16},
+    {"FAT12", kFat12Types, 46, 47, 48, catalogue_find(kSizeMatchCode)->failure_detail},
+};
+
+bool listed(std::span<const uint8_t> types, uint8_t type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+bool setting_on(const Session& s, uint32_t bit) { return (s.settings.load() & bit) != 0; }
+
+bool cancelled(const Session& s) { return s.main.cancel_requested.load(); }
+
+void step(Session& s, uint32_t code) { s.diag.step_code = code; }
+
+// The detail texts print sector numbers and counts as the 32-bit values the tables hold.
+int as_int(uint64_t value) { return static_cast<int>(static_cast<uint32_t>(value)); }
+
+// One device sector. A transfer unit not known yet is read as one sector, so that the read
+// still moves; a sector beyond the 32-bit sector numbers is no sector of the device.
+bool read_device_sector(Session& s, uint64_t sector, std::vector<uint8_t>& buffer) {
+    const uint32_t unit = std::max<uint32_t>(1, s.device.transfer_unit);
+    buffer.assign(size_t{unit} * kSectorSize, 0);
+    if (!s.device.handle || sector > kLastSector32) return false;
+    return sector_read(s, *s.device.handle, static_cast<uint32_t>(sector), unit, buffer.data()) ==
+           unit * kSectorSize;
+}
+
+void record_pass(Session& s, int32_t code, uint64_t sector, const std::string& detail = {}) {
+    record_result(s, code, sector, severity_pass, catalogue_find(code)->pass_message, 0, 0, 0, 0,
+                  detail);
+}
+
+// A passed entry test whose detail names the entry and its table.
+void record_entry_pass(Session& s, int32_t code, uint64_t sector, int entry, uint64_t table) {
+    record_pass(s, code, sector,
+                text_format(catalogue_find(code)->pass_detail, entry, as_int(table)));
+}
+
+void record_failure(Session& s, int32_t code, uint64_t sector, uint32_t severity, uint64_t p1,
+                    uint64_t p2 = 0, uint64_t p3 = 0, const std::string& detail = {}) {
+    record_result(s, code, sector, severity, catalogue_find(code)->failure_message, p1, p2, p3, 0,
+                  detail);
+}
+
+bool check_48_recorded(const Session& s, uint64_t sector) {
+    std::lock_guard<std::mutex> guard(s.diag.results.lock);
+    return std::any_of(s.diag.results.items.begin(), s.diag.results.items.end(),
+                       [sector](const DiagnosticResult& r) {
+                           return r.check_code == kNoBootSectorCode && r.sector == sector;
+                       });
+}
+
+void add_lost_partition(Session& s, uint32_t found, uint64_t size, uint8_t type) {
+    if (s.partitions.size() >= kMaxPartitions) return;
+    PartitionRecord r;
+    r.start = found;
+    r.end = static_cast<uint32_t>(found + size);
+    r.name = partition_name_lost(size);
+    r.type = type;
+    r.lost = true;
+    r.found_by_scan = true;
+    r.volume_text = s.probe.volume_text.substr(0, 31);
+    const auto later = [](uint32_t start, const PartitionRecord& p) { return start < p.start; };
+    const auto at = std::upper_bound(s.partitions.begin() + 1, s.partitions.end(), r.start, later);
+    s.partitions.insert(at, std::move(r));
+}
+
+// A volume that no entry points to any more, in front of the table's first partition.
+void gap_probe(Session& s, uint64_t table, const uint8_t* entries) {
+    uint32_t first_start = kNoFirstStart;
+    for (int i = 0; i < 4; ++i)
+        if (mbr_entry_type(entries, i) != 0)
+            first_start = std::min(first_start, mbr_entry_start(entries, i));
+    if (first_start <= kGapProbeAbove || first_start == kNoFirstStart) return;
+
+    const uint8_t code = lost_volume_probe(s, 1);
+    LostVolumeProbe& p = s.probe;
+    if (code == 0 || p.size <= 1) return;
+    // The volume lies in front of the first partition: its last sector (found + size) comes
+    // before that partition's first, whatever its boot sector claims, so that restoring it
+    // never makes two partitions share sectors.
+    if (uint64_t{p.found_sector} + 1 < first_start) {
+        const uint64_t size = std::min<uint64_t>(p.size, first_start - p.found_sector - 1);
+        const std::string detail =
+            text_format(kLostVolumeDetail, static_cast<int64_t>(p.found_sector), p.fs_name.c_str(),
+                        p.volume_text.c_str()) +
+            format_size(static_cast<int64_t>(size)) + ".";
+        step(s, step_lost_volume);
+        if (!p.fs_name.empty()) {
+            s.diag.lost_fs_name = p.fs_name;
+            s.diag.lost_volume_text = p.volume_text;
+            record_result(s, kLostPartitionCode, p.found_sector, severity_minor, nullptr, table, 0,
+                          code, size, detail);
+            if (s.diag.last_lost_is_new.load()) add_lost_partition(s, p.found_sector, size, code);
+        }
+    }
+    p.found_sector = 0;
+    p.size = 0;
+}
+
+// Returns false when the scan was cancelled.
+bool boot_sector_size_tests(Session& s, const uint8_t* boot, uint8_t type, int entry,
+                            uint64_t table, uint64_t start_at, uint64_t count, bool* any_text) {
+    const bool exempt = listed(kSizeTestExempt, type);
+    if (find_text_ci(boot, "NTFS", kSectorSize)) {
+        *any_text = true;
+        if (!exempt) {
+            const uint64_t total = ntfs_total_sectors(boot);
+            const uint64_t reported = total == UINT64_MAX ? total : total + 1;
+            if (reported > count) {
+                step(s, step_ntfs_size_bad);
+                record_failure(s, kSizeMatchCode, table, severity_moderate, table, uint64_t(entry),
+                               reported,
+                               text_format(kSizeMismatchDetailNtfs, static_cast<int64_t>(reported),
+                                           entry, as_int(count)));
+            } else {
+                step(s, step_ntfs_size_sound);
+                record_pass(s, kSizeMatchCode, start_at);
+            }
+            if (cancelled(s)) return false;
+        }
+    }
+    for (const FatKind& kind : kFatKinds) {
+        if (!find_text_ci(boot, kind.text, kSectorSize)) continue;
+        *any_text = true;
+        const uint16_t small = fat_total_sectors16(boot);
+        const uint32_t reported = small != 0 ? small : fat_total_sectors32(boot);
+        if (!exempt) {
+            if (count < reported) {
+                step(s, kind.step_size_bad);
+                record_failure(s, kSizeMatchCode, table, severity_moderate, table, uint64_t(entry),
+                               reported,
+                               text_format(kind.size_detail, as_int(reported), entry,
+                                           as_int(count)));
+            } else {
+                step(s, kind.step_size_sound);
+                record_pass(s, kSizeMatchCode, start_at);
+            }
+            if (cancelled(s)) return false;
+        }
+        if (listed(kind.types, type) && setting_on(s, check_file_systems)) {
+            step(s, kind.step_type);
+            record_pass(s, kTypeCode, start_at, catalogue_find(kTypeCode)->pass_detail);
+            if (cancelled(s)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TableWalk table_walk_start(const Session& s) {
+    TableWalk walk;
+    walk.disk_last_sector = s.device.highest_sector / std::max<uint32_t>(1, s.device.transfer_unit);
+    return walk;
+}
+
+void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
+    s.diag.location_label = kTableLabel;
+    if (++walk.table_count > kMaxTablesExamined) return;
+
+    std::vector<uint8_t> entries;
+    if (!read_device_sector(s, table, entries)) {
+        step(s, step_table_unreadable);
+        if (setting_on(s, scan_bad_sectors))
+            record_failure(s, kBadSectorCode, table, severity_moderate, 0);
+        return;
+    }
+    step(s, step_table_read);
+    if (setting_on(s, scan_bad_sectors)) record_pass(s, kBadSectorCode, table);
+    if (cancelled(s)) return;
+    if (table != 0) {
+        // A link into a sector that holds no table (the middle of a volume, say) ends the chain:
+        // its bytes read as entries would only give failures whose repairs overwrite that
+        // sector, and the restore of deleted partitions writes into the sectors listed here.
+        if (!boot_signature_ok(entries.data())) return;
+        if (s.diag.table_sectors.size() < kMaxTableSectors)
+            remember_table_sector(s, static_cast<uint32_t>(table));
+    }
+
+    // Its partitions lie wherever the GUID table says, so the space in front of the protective
+    // entry is no gap.
+    if (setting_on(s, check_lost_partitions) && !s.layout.gpt) {
+        gap_probe(s, table, entries.data());
+        if (cancelled(s)) return;
+        s.diag.location_label = kTableLabel;
+    }
+
+    const uint64_t disk_last = walk.disk_last_sector;
+    // A disk of 2^32 sectors or more holds every entry the tables can express.
+    const bool holds_everything = disk_last + 1 > kLastSector32;
+    std::vector<uint8_t> boot;
+    for (int i = 0; i < 4; ++i) {
+        // Values from the table are widened before any sum, so that none wraps round to a
+        // sector inside the disk.
+        const uint8_t* e = entries.data();
+        const uint8_t type = mbr_entry_type(e, i);
+        const uint64_t start = mbr_entry_start(e, i);
+        const uint64_t count = mbr_entry_count(e, i);
+        if (type == 0) continue;
+
+        uint64_t first = 0;  // the partition's absolute first sector
+        if (mbr_entry_is_extended(type)) {
+            if (table == 0) {
+                walk.extended_base = 0;
+                first = start;
+            } else if (walk.extended_base > 0) {
+                first = walk.extended_base + start;
+            } else {
+                walk.extended_base = table;
+                first = table + start;
+            }
+            check_partition_table(s, walk, first);
+        } else {
+            if (table == 0) walk.extended_base = 0;
+            first = table + start;
+            if (first <= kLastSector32) check_boot_sector(s, first);
+        }
+        if (cancelled(s)) return;
+        const uint64_t start_at = table + start;
+
+        const uint8_t indicator = mbr_entry_boot_indicator(e, i);
+        if (indicator == 0x80) {
+            walk.bootable_found = true;
+        } else if (indicator != 0) {
+            step(s, step_state_bad);
+            record_failure(s, kStateCode, table, severity_minor, uint64_t(i));
+            if (cancelled(s)) return;
+        } else {
+            step(s, step_state_sound);
+            record_entry_pass(s, kStateCode, start_at, i, table);
+            if (cancelled(s)) return;
+        }
+
+        // What a repair may write as the count: the sectors from the partition's absolute first
+        // sector to the disk's last, none for a partition that starts beyond it.
+        const uint64_t room = disk_last > first ? disk_last - first : 0;
+        step(s, step_size);
+        if (holds_everything || count + 2 <= disk_last + 1) {
+            step(s, step_size_sound);
+            record_entry_pass(s, kSizeCode, first, i, table);
+        } else {
+            record_failure(s, kSizeCode, table, severity_moderate, uint64_t(i), room);
+        }
+        if (cancelled(s)) return;
+
+        if (holds_everything || first + count <= disk_last + 1) {
+            step(s, step_end_sound);
+            record_entry_pass(s, kEndCode, first, i, table);
+        } else {
+            step(s, step_end_bad);
+            record_failure(s, kEndCode, table, severity_moderate, uint64_t(i), room);
+        }
+        if (cancelled(s)) return;
+
+        step(s, step_overlap);
+        if (setting_on(s, check_overlapping)) {
+            record_pass(s, kOverlapCode, table, catalogue_find(kOverlapCode)->pass_detail);
+            if (cancelled(s)) return;
+        }
+
+        if (count == 0) {
+            step(s, step_no_sectors);
+            if (setting_on(s, scan_bad_sectors)) {
+                record_failure(s, kBadSectorCode, start, severity_major, 0);
+                if (cancelled(s)) return;
+            }
+            continue;
+        }
+
+        const bool read = read_device_sector(s, first, boot);
+        if (cancelled(s)) return;
+        if (!read || (boot[510] != 0x55 && boot[511] != 0xAA)) continue;
+        if (check_48_recorded(s, start_at)) continue;
+
+        step(s, step_system_sector);
+        record_pass(s, kSystemSectorCode, start_at, catalogue_find(kSystemSectorCode)->pass_detail);
+        if (cancelled(s)) return;
+
+        bool any_text = false;
+        if (!boot_sector_size_tests(s, boot.data(), type, i, table, start_at, count, &any_text))
+            return;
+        // Only the boot-sector search can add anything now: the other results are recorded.
+        if (any_text && start_at <= kLastSector32) {
+            check_boot_sector(s, start_at);
+            if (cancelled(s)) return;
+        }
+    }
+}
+
+}  // namespace halvora

@@ -1,0 +1,580 @@
+#include "repair/repair_engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/session.h"
+#include "app/settings.h"
+#include "diagnostics/catalogue.h"
+#include "diagnostics/results.h"
+#include "disk/drive_list.h"
+#include "disk/sector_device.h"
+#include "disk/text.h"
+#include "platform/clock.h"
+#include "repair/interrupt.h"
+#include "repair/rebuild.h"
+#include "repair/restore.h"
+#include "repair/rollback_apply.h"
+#include "repair/rollback_file.h"
+#include "repair/system_drive.h"
+#include "structures/boot_sector.h"
+
+namespace halvora {
+
+namespace {
+
+constexpr const char* kBusyText =
+    "Another operation is in progress.\r\nPlease wait for it to complete before scanning a drive.";
+constexpr const char* kNothingSelectedTail =
+    " : No errors or deleted drives have been selected for repair.";
+constexpr const char* kRollbackDisabledText =
+    "Rollback has been disabled. You will not be able to reverse any changes once these have "
+    "been committed to the drive.  Are you sure you want to proceed?";
+constexpr const char* kAdviceText =
+    "It is recommended that the data should be recovered with Tressel's Varnic Professional. If "
+    "the data cannot be recovered then the computer should be reviewed by a computer repair "
+    "technician.";
+constexpr const char* kRestartMessage =
+    "This system will automatically restart. All selected drive changes will be enabled after "
+    "the system restart.";
+
+constexpr size_t kTableOffset = 446;
+
+bool never_repaired(int32_t code) { return code == 4 || code == 14 || code == 41; }
+
+bool waiting(const DiagnosticResult& r) {
+    return r.selected && r.severity >= 2 && !never_repaired(r.check_code) && !r.repaired;
+}
+
+std::optional<DiagnosticResult> result_copy(const Session& s, size_t index) {
+    std::lock_guard<std::mutex> guard(s.diag.results.lock);
+    if (index >= s.diag.results.items.size()) return std::nullopt;
+    return s.diag.results.items[index];
+}
+
+template <typename F>
+void change_result(Session& s, size_t index, F f) {
+    std::lock_guard<std::mutex> guard(s.diag.results.lock);
+    if (index < s.diag.results.items.size()) f(s.diag.results.items[index]);
+}
+
+void set_status(Session& s, const std::string& text) {
+    std::lock_guard<std::mutex> guard(s.main.status_lock);
+    s.main.status_text = text;
+}
+
+long long as_ll(uint64_t v) { return static_cast<long long>(v); }
+
+void log_repaired(Session& s, int32_t code, uint64_t sector) {
+    log_append(s, text_format("Diagnostic check %i at sector %lld REPAIRED!\r\n", code, as_ll(sector)));
+}
+
+void log_failed(Session& s, int32_t code, uint64_t sector) {
+    log_append(s, text_format("Diagnostic check %i at sector %lld repair FAILED!\r\n", code, as_ll(sector)));
+}
+
+// A repair that did not happen as it should: the result keeps its severity, carries the
+// recovery report, and counts as not fixed.
+void mark_failed(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
+                 const DiagnosticResult& r, const std::string& reason) {
+    const std::string report = text_format(
+        "Recovery Report - Error could not be repaired because %s The error requires a manual "
+        "repair.",
+        reason.c_str());
+    change_result(s, index, [&](DiagnosticResult& x) {
+        x.repaired = true;
+        x.repair_failed = true;
+        x.detail += "\r\n" + report;
+        if (x.detail.size() > kMaxDetailLength) x.detail.resize(kMaxDetailLength);
+    });
+    log_append(s, " " + report + "\r\n");
+    ++run.repaired;
+    ++stats.not_fixed;
+    log_failed(s, r.check_code, r.sector);
+}
+
+void mark_repaired(Session& s, RepairRun& run, size_t index) {
+    change_result(s, index, [](DiagnosticResult& x) {
+        x.repaired = true;
+        x.repair_failed = false;
+        x.severity = severity_pass;
+    });
+    ++run.repaired;
+}
+
+// Whether the device still answers after a write failed.
+bool device_answers(Session& s) {
+    const uint32_t unit = s.device.transfer_unit == 0 ? 1 : s.device.transfer_unit;
+    std::vector<uint8_t> b(size_t{unit} * kSectorSize);
+    return s.device.handle && sector_read(s, *s.device.handle, 0, unit, b.data()) == b.size();
+}
+
+bool contains(const uint8_t* b, size_t n, const char* text) {
+    const size_t len = std::strlen(text);
+    return std::search(b, b + n, text, text + len) != b + n;
+}
+
+void log_restored(Session& s, const DiagnosticResult& r) {
+    const uint32_t unit = s.device.transfer_unit == 0 ? 1 : s.device.transfer_unit;
+    std::vector<uint8_t> b(size_t{unit} * kSectorSize);
+    const long long first = as_ll(r.sector), last = as_ll(r.sector + r.parameter4);
+    size_t at = 0;
+    if (r.sector <= 0xFFFFFFFFull && s.device.handle &&
+        sector_read(s, *s.device.handle, static_cast<uint32_t>(r.sector), unit, b.data()) == b.size() &&
+        b[510] == 0x55 && b[511] == 0xAA) {
+        if (contains(b.data(), 512, "NTFS")) {
+            at = 72;
+        } else {
+            if (contains(b.data(), 512, "FAT32")) at = 67;
+            if (contains(b.data(), 512, "FAT16")) at = 39;
+            if (contains(b.data(), 512, "FAT12")) at = 39;
+        }
+    }
+    if (at == 0) {
+        log_append(s, text_format("Deleted partition detected - Sector %lld to %lld RESTORED!\r\n", first, last));
+        return;
+    }
+    log_append(s, text_format("Deleted partition detected - Sector %lld to %lld - Serial number %X RESTORED!\r\n",
+                              first, last, le32(b.data() + at)));
+}
+
+// The change each field repair makes to its sector, or why it cannot be made.
+struct FieldRepair {
+    uint32_t target = 0;
+    bool table = false;     // counts as a partition-table repair
+    bool restart = false;
+    std::string refusal;    // set by the change when the repair cannot be made
+};
+
+bool entry_ok(uint64_t n) { return n < 4; }
+
+uint8_t* entry(uint8_t* b, uint64_t n) { return b + kTableOffset + 16 * n; }
+
+void clear_chs(uint8_t* e) {
+    std::memset(e + 1, 0, 3);
+    std::memset(e + 5, 0, 3);
+}
+
+// The first sector after `first` that belongs to another partition or table.
+uint64_t next_used_sector(const Session& s, uint64_t first) {
+    uint64_t next = uint64_t{s.device.highest_sector} + 1;
+    for (size_t i = 1; i < s.partitions.size(); ++i) {
+        const PartitionRecord& p = s.partitions[i];
+        if (!p.lost && !p.is_extended && p.start > first) next = std::min<uint64_t>(next, p.start);
+    }
+    for (uint32_t t : s.diag.table_sectors)
+        if (t > first) next = std::min<uint64_t>(next, t);
+    return next;
+}
+
+std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r, FieldRepair& f) {
+    const uint64_t p1 = r.parameter1, p2 = r.parameter2, p3 = r.parameter3;
+    f.target = static_cast<uint32_t>(r.sector);
+    switch (r.check_code) {
+        case 5:
+            f.table = true;
+            return [p1, &f](uint8_t* b) {
+                if (!entry_ok(p1)) return f.refusal = "the partition entry is not one of the four.", false;
+                entry(b, p1)[0] = 0;
+                return true;
+            };
+        case 6:
+            f.target = 0;
+            f.table = true;
+            return [&f](uint8_t* b) {
+                // Marking an empty entry or an extended link bootable would start nothing.
+                for (uint64_t i = 0; i < 4; ++i) {
+                    const uint8_t type = entry(b, i)[4];
+                    if (type != 0 && type != 0x05 && type != 0x0F) {
+                        entry(b, i)[0] = 0x80;
+                        return true;
+                    }
+                }
+                f.refusal = "the master boot record holds no partition that can be marked bootable.";
+                return false;
+            };
+        case 7:
+        case 11:
+            f.table = true;
+            f.restart = true;
+            return [p1, p2, &f](uint8_t* b) {
+                if (!entry_ok(p1)) return f.refusal = "the partition entry is not one of the four.", false;
+                put_le32(entry(b, p1) + 12, static_cast<uint32_t>(p2));
+                clear_chs(entry(b, p1));
+                return true;
+            };
+        case 29:
+            f.target = static_cast<uint32_t>(p1);
+            f.table = true;
+            f.restart = true;
+            return [&s, p1, p2, p3, &f](uint8_t* b) {
+                if (!entry_ok(p2)) return f.refusal = "the partition entry is not one of the four.", false;
+                const uint64_t first = p1 + le32(entry(b, p2) + 8);
+                const uint64_t last = first + p3 - 1;
+                if (p3 == 0 || last > s.device.highest_sector || last >= next_used_sector(s, first))
+                    return f.refusal = "the size the boot sector reports would reach past the end of "
+                                       "the disk or into the next partition.",
+                           false;
+                put_le32(entry(b, p2) + 12, static_cast<uint32_t>(p3));
+                return true;
+            };
+        case 32:
+            return [p1](uint8_t* b) {
+                put_le16(b + 11, static_cast<uint16_t>(p1));
+                return true;
+            };
+        case 45:
+            return [p1, p2, &f](uint8_t* b) {
+                if (p2 > 508) return f.refusal = "the serial number lies outside the boot sector.", false;
+                put_le32(b + p2, static_cast<uint32_t>(p1));
+                return true;
+            };
+        case 52:
+            return [p1](uint8_t* b) {
+                put_le32(b + 64, static_cast<uint32_t>(p1));
+                return true;
+            };
+        case 53:
+            return [p1](uint8_t* b) {
+                put_le32(b + 68, static_cast<uint32_t>(p1));
+                return true;
+            };
+        default:
+            return {};
+    }
+}
+
+bool repair_restore(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
+                    const DiagnosticResult& r) {
+    run.restart_needed = true;
+    run.restore_attempted = true;
+    const RestoreOutcome o = restore_partition(s, index, run.rollback);
+    if (!o.device_ready) return false;
+    if (o.rollback_failed) {
+        run.rollback_failed = true;
+        return false;
+    }
+    if (o.refused) return true;
+    if (!o.restored) {
+        mark_failed(s, run, stats, index, r, o.failure_reason);
+        return device_answers(s);
+    }
+    mark_repaired(s, run, index);
+    ++run.restored;
+    ++stats.restored_partitions;
+    ++stats.partition_table_repairs;
+    log_restored(s, r);
+    return true;
+}
+
+bool repair_rebuild(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
+                    const DiagnosticResult& r) {
+    const RebuildOutcome o = rebuild_boot_sector(s, index, run.rollback);
+    if (!o.device_ready) return false;
+    if (o.rollback_failed) {
+        run.rollback_failed = true;
+        return false;
+    }
+    if (!o.repaired) return true;
+    ++run.repaired;
+    stats.boot_sector_repairs += o.boot_sector_repairs;
+    stats.partition_table_repairs += o.partition_table_repairs;
+    stats.not_fixed += o.not_fixed;
+    run.online_by_rebuilds += o.partitions_online;
+    if (o.restart_needed) run.restart_needed = true;
+    if (o.verified) log_repaired(s, r.check_code, r.sector);
+    else log_failed(s, r.check_code, r.sector);
+    return o.written || device_answers(s);
+}
+
+void refresh_partition_records(Session& s) {
+    std::vector<uint8_t> mine(8 * kSectorSize), theirs(8 * kSectorSize);
+    for (size_t i = 1; i < s.partitions.size(); ++i) {
+        PartitionRecord& p = s.partitions[i];
+        if (s.device.handle && sector_read(s, *s.device.handle, p.start, 8, mine.data()) == mine.size()) {
+            if (std::all_of(mine.begin(), mine.begin() + kSectorSize, [](uint8_t c) { return c == 0; })) {
+                p.drive_letter = 0;
+            } else {
+                for (const MachineVolume& v : s.machine.volumes) {
+                    if (v.letter == 'A' || v.floppy) continue;
+                    auto dev = device_open(s, DriveId{false, v.letter, 0}, OpenMode::probe);
+                    if (!dev) continue;
+                    const bool same = sector_read(s, *dev, 0, 8, theirs.data()) == theirs.size() &&
+                                      std::memcmp(mine.data(), theirs.data(), kSectorSize) == 0;
+                    device_close(dev);
+                    if (same) {
+                        p.drive_letter = static_cast<uint8_t>(v.letter);
+                        break;
+                    }
+                }
+            }
+        }
+        const std::string size = format_size(static_cast<int64_t>(p.end) - p.start);
+        p.name = p.logical_number == 253
+                     ? text_format("Partition %i (%s)", p.primary_number, size.c_str())
+                     : text_format("Partition %i Logical %i (%s)", p.primary_number, p.logical_number,
+                                   size.c_str());
+    }
+}
+
+// Marks the command as running, and clears the mark and lets go of the drive however it ends.
+struct OperationMark {
+    Session& s;
+    explicit OperationMark(Session& session) : s(session) {
+        s.main.operation_kind = op_repair;
+        s.main.operation_running = true;
+    }
+    void end() {
+        if (s.device.handle) {
+            device_unlock(*s.device.handle);
+            device_close(s.device.handle);
+        }
+        s.main.operation_running = false;
+        s.main.operation_kind = op_none;
+    }
+    ~OperationMark() { end(); }
+};
+
+WizardPages plain_pages(const WizardPages& given) {
+    WizardPages p = given;
+    if (!p.summary) p.summary = [](Session& s, RepairSummary& page) { return repair_summary_next(s, page) && page.committed; };
+    if (!p.selection) p.selection = [](Session& s, RollbackSelection& page) { return rollback_selection_next(s, page); };
+    if (!p.file)
+        p.file = [](Session& s, RollbackFilePage& page) {
+            return rollback_file_page_finish(s, page).value_or(WizardResult::cancel);
+        };
+    return p;
+}
+
+}  // namespace
+
+std::string repair_run_summary(int32_t r, int32_t k, int32_t f, bool restore_attempted) {
+    if (k == 0) {
+        if (restore_attempted && r == 0) return "Successfully Repaired: Lost Drives: 0\r\n";
+        if (f == 0) return text_format("Successfully Repaired: Errors: %i\r\n", r);
+        return text_format("Successfully Repaired: Errors: %i - Not Fixed: %i\r\n", r - f, f);
+    }
+    if (k == r) return text_format("Successfully Repaired: Lost Drives: %i\r\n", k);
+    if (f == 0) return text_format("Successfully Repaired: Errors: %i - Lost Drives: %i\r\n", r - k, k);
+    return text_format("Successfully Repaired: Errors: %i - Lost Drives: %i - Not Fixed: %i\r\n",
+                       r - k - f, k, f);
+}
+
+std::string repair_result_message(const std::string& drive_text, int32_t r, int32_t k, int32_t f) {
+    if (r == 0 && k == 0) return {};
+    std::string m = rollback_drive_name(drive_text) + " : ";
+    bool added = false;
+    if (k > 0) {
+        m += k == 1 ? std::string("1 deleted drive") : text_format("%i deleted drives", k);
+        added = true;
+    }
+    const int32_t e = r - k - f;
+    if (e > 0) {
+        if (added) m += " and ";
+        m += e == 1 ? std::string("1 error") : text_format("%i errors", e);
+        added = true;
+    }
+    if (added) m += r - f < 2 ? " has been recovered." : " have been recovered.";
+    if (f == 1) m += std::string(" 1 error could not be repaired. \r\n") + kAdviceText;
+    else if (f > 1) m += text_format(" %i errors could not be repaired.\r\n", f) + kAdviceText;
+    return m;
+}
+
+bool repair_result(Session& s, RepairRun& run, RepairStatistics& stats, size_t index) {
+    const std::optional<DiagnosticResult> r = result_copy(s, index);
+    if (!r) return true;
+    if (r->check_code == kRestoreCheckCode) return repair_restore(s, run, stats, index, *r);
+    if (r->check_code == kRebuildCheckCode) return repair_rebuild(s, run, stats, index, *r);
+
+    FieldRepair f;
+    const std::function<bool(uint8_t*)> change = field_change(s, *r, f);
+    if (!change) return true;
+    if (r->check_code == 29 && r->parameter1 > 0xFFFFFFFFull) {
+        mark_failed(s, run, stats, index, *r, "the partition table lies beyond the disk.");
+        return true;
+    }
+    std::string refusal;
+    const SectorChange c = repair_change_sector(s, run.rollback, f.target, r->check_code, false, change, &refusal);
+    switch (c) {
+        case SectorChange::not_read: return false;
+        case SectorChange::rollback_failed: run.rollback_failed = true; return false;
+        case SectorChange::unchanged: mark_failed(s, run, stats, index, *r, f.refusal); return true;
+        case SectorChange::refused:
+            mark_failed(s, run, stats, index, *r, "the sector may not be written on this drive.");
+            return true;
+        case SectorChange::not_written:
+            mark_failed(s, run, stats, index, *r, "the sector could not be written to the disk.");
+            return device_answers(s);
+        case SectorChange::done: break;
+    }
+    mark_repaired(s, run, index);
+    if (f.table) ++stats.partition_table_repairs;
+    else ++stats.boot_sector_repairs;
+    if (f.restart) run.restart_needed = true;
+    log_repaired(s, r->check_code, r->sector);
+    return true;
+}
+
+RepairOutcome automated_recovery(Session& s, RepairStatistics& stats, const RepairPages& pages) {
+    RepairOutcome out;
+    if (s.main.operation_running.load()) {
+        ui_inform(s.ui, kBusyText, "Operation in progress", Icon::warning);
+        return out;
+    }
+
+    int32_t n = 0, d = 0;
+    bool any_to_repair = false;
+    {
+        std::lock_guard<std::mutex> guard(s.diag.results.lock);
+        for (const DiagnosticResult& r : s.diag.results.items) {
+            if (!r.selected) continue;
+            if (r.check_code != 4 && (!r.repaired || r.repair_failed)) any_to_repair = true;
+            if (never_repaired(r.check_code)) continue;
+            ++n;
+            if (r.check_code == kRestoreCheckCode) ++d;
+        }
+        if (d > 1) {
+            // Deleted partitions are restored in the order of their start sectors.
+            auto late = [](const DiagnosticResult& r) { return r.check_code == -1 || r.check_code == 50; };
+            std::stable_sort(s.diag.results.items.begin(), s.diag.results.items.end(),
+                             [&](const DiagnosticResult& a, const DiagnosticResult& b) {
+                                 if (late(a) != late(b)) return late(b);
+                                 return a.sector < b.sector;
+                             });
+        }
+    }
+    if (n == d && d > 0) set_status(s, text_format("Selected for repair: Lost Drives: %i", n));
+    else if (d == 0) set_status(s, text_format("Selected for repair: Errors: %i", n));
+    else set_status(s, text_format("Selected for repair: Errors: %i - Lost Drives: %i", n - d, d));
+
+    if (!any_to_repair) {
+        ui_inform(s.ui, rollback_drive_name(s.main.selected_drive_text) + kNothingSelectedTail,
+                  "Information", Icon::information);
+        return out;
+    }
+    if (!check_restore_overlaps(s)) return out;
+
+    OperationMark mark(s);
+    if (!open_selected_drive(s, s.main.selected_drive_text)) return out;
+    if (s.device.transfer_unit == 0) s.device.transfer_unit = transfer_unit_probe(s, *s.device.handle);
+    // A drive in use is never written: the person is told why, before anything is asked.
+    if (const std::string refusal = device_lock(*s.device.handle); !refusal.empty()) {
+        ui_inform(s.ui, refusal, "Error", Icon::warning);
+        return out;
+    }
+    if (n == d && d > 0 && !check_primary_room(s)) return out;
+
+    const WizardPages wizard = plain_pages(pages.wizard);
+    RollbackFile file;
+    RollbackWizard w = rollback_wizard_for_repair(false);
+    if (s.settings.load() & rollback_enabled) {
+        w.system_drive = is_system_drive(s, s.device.identity);
+        if (!rollback_wizard_run(s, w, wizard) || w.path.empty()) return out;
+        rollback_make_folders(w.path);
+        if (!rollback_create(s, file, w.path, *s.device.handle, rollback_drive_id(s.device.identity))) {
+            ui_inform(s.ui, kRollbackCreateFailedText, kRollbackFileErrorCaption, Icon::warning);
+            return out;
+        }
+    } else {
+        RepairSummary summary = repair_summary_open(s);
+        if (!wizard.summary(s, summary)) return out;
+        const Message m{kRollbackDisabledText, "Confirm", Icon::warning, Buttons::yes_no, {}, Answer::no};
+        if (s.ui.ask(m).answer != Answer::yes) return out;
+    }
+
+    out.started = true;
+    log_append(s, "\r\n");
+    log_append(s, "Repair Process Started\r\n");
+    s.ui.status_show("Repairing errors...");
+
+    RepairRun run;
+    run.rollback = file.fd >= 0 ? &file : nullptr;
+    stats.not_fixed = 0;
+    const size_t count = results_count(s);
+    for (size_t i = 0; i < count; ++i) {
+        const std::optional<DiagnosticResult> r = result_copy(s, i);
+        if (!r || !waiting(*r)) continue;
+        if (interrupt_requested.load()) {
+            const std::string text =
+                "The repair was interrupted. The results not yet repaired are left as they were.";
+            log_append(s, text + "\r\n");
+            s.ui.status_close();
+            ui_inform(s.ui, text, "Warning", Icon::warning);
+            break;
+        }
+        if (repair_result(s, run, stats, i)) continue;
+        s.ui.status_close();
+        if (run.rollback_failed) {
+            out.rollback_failed = true;
+            log_append(s, std::string(kRepairRollbackFailedText) + "\r\n");
+            ui_inform(s.ui, kRepairRollbackFailedText, kRollbackFileErrorCaption, Icon::warning);
+        } else {
+            out.device_not_ready = true;
+            ui_inform(s.ui, kRepairNotReadyText, "Error", Icon::warning);
+        }
+        break;
+    }
+
+    const std::string summary = repair_run_summary(run.repaired, run.restored, stats.not_fixed, run.restore_attempted);
+    log_append(s, summary);
+    out.summary_line = summary.substr(0, summary.find("\r\n"));
+    set_status(s, out.summary_line);
+    out.repaired = run.repaired;
+    out.restored = run.restored;
+    out.not_fixed = stats.not_fixed;
+
+    const LocalTime now = s.clock.local_now();
+    const uint64_t file_time = file_time_from_local(now);
+    DriveDates dates = drive_dates_read(s);
+    dates.last_repair = file_time;
+    drive_dates_write(s, dates);
+    if (file_time != 0) s.layout.repair_date_text = drive_date_text(file_time);
+
+    device_unlock(*s.device.handle);
+    if (file.fd >= 0) {
+        rollback_refresh_header(s, file, *s.device.handle);
+        rollback_close(file);
+    }
+    s.ui.status_close();
+    refresh_partition_records(s);
+
+    stats.online_after = static_cast<int32_t>(s.layout.online_count) + run.restored + run.online_by_rebuilds;
+    stats.corrupt_after = std::max(0, static_cast<int32_t>(s.layout.corrupt_count) - run.online_by_rebuilds);
+    stats.lost_after = static_cast<int32_t>(s.diag.stats.lost_drives.load()) - run.restored;
+    if (run.repaired > 0) stats.repairs_performed = true;
+
+    // Let go of the disk first: the kernel does not read a table again while it is claimed.
+    const bool tables_changed = run.restart_needed && run.repaired > 0;
+    mark.end();
+    const bool reread = tables_changed && rollback_kernel_reread(s);
+
+    std::string message = repair_result_message(s.main.selected_drive_text, run.repaired, run.restored, stats.not_fixed);
+    if (!message.empty()) {
+        out.message = message;
+        if (tables_changed && !reread) {
+            out.restart_needed = true;
+            if (pages.may_restart) {
+                const Message m{message + kRepairRestartQuestion, "Repair Status", Icon::information,
+                                Buttons::yes_no, {}, Answer::no};
+                if (s.ui.ask(m).answer == Answer::yes) {
+                    log_append(s, std::string(kRestartMessage) + "\r\n");
+                    if (s.shell.restart()) out.restart_needed = false;
+                }
+            } else {
+                ui_inform(s.ui, message, "Repair Status", Icon::information);
+            }
+        } else {
+            ui_inform(s.ui, message, "Repair Status", Icon::information);
+        }
+    }
+
+    rollback_wizard_log_pending(s, w);
+    drive_list_build(s, s.drives);
+    return out;
+}
+
+}  // namespace halvora
