@@ -1,5 +1,7 @@
 #pragma once
 // The halvora command: shared pieces of its commands.
+#include <signal.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +41,28 @@ std::optional<DriveId> resolve_drive(const Session& s, const std::string& text);
 
 // The same, or nothing after telling the person on standard error that no drive has that name.
 std::optional<DriveId> drive_argument(const Context& ctx, const std::string& text);
+
+// Selects the drive as the main window's drive box would: builds the drive list (quietly) and
+// takes the drive's entry text as s.main.selected_drive_text. When the list does not hold the
+// drive, the text falls back to "Disk n" or "C:\" and the answer is false.
+bool select_drive(Context& ctx, const DriveId& id);
+
+// What the main window does on a drive change: the state reset and the layout read with
+// overlap detection on for the read. False when the drive cannot be opened.
+bool drive_change(Session& s);
+
+// While a change to a disk runs, SIGINT, SIGTERM and SIGHUP only ask it to stop after the
+// change in hand (interrupt_requested). No SA_RESTART: a question waiting at the prompt is
+// then answered No.
+struct InterruptHandlers {
+    InterruptHandlers();
+    ~InterruptHandlers();
+    InterruptHandlers(const InterruptHandlers&) = delete;
+    InterruptHandlers& operator=(const InterruptHandlers&) = delete;
+
+private:
+    struct sigaction saved_[3] = {};
+};
 
 // Standard output, as UTF-8 with LF line ends.
 void print(const std::string& cp1252);

@@ -91,14 +91,7 @@ int edit(Context& ctx, const EditArgs& a) {
 
     // The drive box text the desktop program would show: the questions and the log name the
     // drive by it.
-    s.remembered_drive = *id;
-    DriveList list;
-    const bool quiet = ctx.ui.quiet_status;
-    ctx.ui.quiet_status = true;
-    const bool listed = drive_list_build(s, list);
-    ctx.ui.quiet_status = quiet;
-    if (!listed || s.main.selected_drive_text.empty())
-        s.main.selected_drive_text = id->physical ? drive_id_text(*id) : drive_id_text(*id) + "\\";
+    select_drive(ctx, *id);
     // The layout leaves the extended tables in the choice of sector, and the current device
     // open for the writing rules.
     drive_state_reset(s);

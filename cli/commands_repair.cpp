@@ -32,51 +32,6 @@ struct RepairArgs {
     std::string boot_disk;
 };
 
-extern "C" void on_repair_interrupt(int) { interrupt_requested.store(true); }
-
-// While the repair runs, SIGINT, SIGTERM and SIGHUP only ask it to stop after the change in
-// hand, so that no sector is left half changed.
-struct InterruptHandlers {
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction saved[std::size(kSignals)] = {};
-
-    InterruptHandlers() {
-        interrupt_requested.store(false);
-        struct sigaction sa {};
-        sa.sa_handler = on_repair_interrupt;
-        sigemptyset(&sa.sa_mask);
-        for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &saved[i]);
-    }
-    ~InterruptHandlers() {
-        for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved[i], nullptr);
-    }
-    InterruptHandlers(const InterruptHandlers&) = delete;
-    InterruptHandlers& operator=(const InterruptHandlers&) = delete;
-};
-
-bool select_drive(Session& s, const DriveId& id) {
-    s.remembered_drive = id;
-    if (!drive_list_build(s, s.drives)) return false;
-    for (size_t i = 0; i < s.drives.entries.size(); ++i) {
-        const DriveEntry& e = s.drives.entries[i];
-        if (e.kind == DriveKind::header || !(e.id == id)) continue;
-        s.drives.selected = static_cast<int>(i);
-        s.main.selected_drive_text = e.text;
-        drive_caption_update(s.drives);
-        return true;
-    }
-    return false;
-}
-
-bool drive_change(Session& s) {
-    drive_state_reset(s);
-    s.scan_settings.manual_range = false;
-    const uint32_t saved = s.settings.fetch_or(check_overlapping);
-    const bool built = layout_build(s, s.main.selected_drive_text, true, LayoutCaller::drive_change);
-    s.settings = saved;
-    return built;
-}
-
 // --select CODE[,CODE...]: the codes, or nothing when one is not a number.
 std::optional<std::set<int32_t>> parse_codes(const std::string& text) {
     std::set<int32_t> codes;
@@ -128,7 +83,7 @@ int repair(Context& ctx, const RepairArgs& a) {
     }
     const auto id = drive_argument(ctx, a.drive);
     if (!id) return exit_usage;
-    if (!select_drive(s, *id)) {
+    if (!select_drive(ctx, *id)) {
         std::cerr << "halvora: " << drive_id_text(*id) << " is not in the drive list\n";
         return exit_operational;
     }

@@ -16,28 +16,6 @@ namespace halvora::cli {
 
 namespace {
 
-extern "C" void on_interrupt(int) { interrupt_requested.store(true); }
-
-// While a rollback runs, SIGINT, SIGTERM and SIGHUP only ask it to stop after the change in
-// hand. No SA_RESTART: a question waiting at the prompt is then answered No.
-struct InterruptHandlers {
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction saved[std::size(kSignals)] = {};
-
-    InterruptHandlers() {
-        interrupt_requested.store(false);
-        struct sigaction sa {};
-        sa.sa_handler = on_interrupt;
-        sigemptyset(&sa.sa_mask);
-        for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &saved[i]);
-    }
-    ~InterruptHandlers() {
-        for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved[i], nullptr);
-    }
-    InterruptHandlers(const InterruptHandlers&) = delete;
-    InterruptHandlers& operator=(const InterruptHandlers&) = delete;
-};
-
 int rollback(Context& ctx, const std::string& drive, const std::string& file) {
     Session& s = *ctx.session;
     const auto id = drive_argument(ctx, drive);
@@ -45,14 +23,7 @@ int rollback(Context& ctx, const std::string& drive, const std::string& file) {
 
     // The drive box text the desktop program would show for this drive: its log line and its
     // questions name the drive by it.
-    s.remembered_drive = *id;
-    DriveList list;
-    const bool quiet = ctx.ui.quiet_status;
-    ctx.ui.quiet_status = true;
-    const bool listed = drive_list_build(s, list);
-    ctx.ui.quiet_status = quiet;
-    if (!listed || s.main.selected_drive_text.empty())
-        s.main.selected_drive_text = id->physical ? drive_id_text(*id) : drive_id_text(*id) + "\\";
+    select_drive(ctx, *id);
     // The partition records tell which volume a change at a partition's first sector belongs to.
     drive_state_reset(s);
     layout_build(s, s.main.selected_drive_text, true, LayoutCaller::clear_scan);

@@ -76,31 +76,6 @@ struct ProgressLine {
     }
 };
 
-// The drive list's entry for the drive, selected as the main window's drive box would be.
-bool select_drive(Session& s, const DriveId& id) {
-    s.remembered_drive = id;
-    if (!drive_list_build(s, s.drives)) return false;
-    for (size_t i = 0; i < s.drives.entries.size(); ++i) {
-        const DriveEntry& e = s.drives.entries[i];
-        if (e.kind == DriveKind::header || !(e.id == id)) continue;
-        s.drives.selected = static_cast<int>(i);
-        s.main.selected_drive_text = e.text;
-        drive_caption_update(s.drives);
-        return true;
-    }
-    return false;
-}
-
-// What the main window does on a drive change: the layout, with overlap detection on for it.
-bool drive_change(Session& s) {
-    drive_state_reset(s);
-    s.scan_settings.manual_range = false;
-    const uint32_t saved = s.settings.fetch_or(check_overlapping);
-    const bool built = layout_build(s, s.main.selected_drive_text, true, LayoutCaller::drive_change);
-    s.settings = saved;
-    return built;
-}
-
 // --range FIRST:LAST through the Settings dialog's own validation and message.
 bool apply_range(Session& s, const std::string& range) {
     const size_t colon = range.find(':');
@@ -166,7 +141,7 @@ int scan(Context& ctx, const ScanArgs& a) {
         std::cerr << "halvora: --range takes FIRST:LAST, two sector numbers\n";
         return exit_usage;
     }
-    if (!select_drive(s, *id)) {
+    if (!select_drive(ctx, *id)) {
         std::cerr << "halvora: " << drive_id_text(*id) << " is not in the drive list\n";
         return exit_operational;
     }

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/settings.h"
 #include "cli.h"
+#include "repair/interrupt.h"
+#include "structures/layout.h"
 
 namespace halvora::cli {
 
@@ -49,6 +52,51 @@ std::optional<DriveId> drive_argument(const Context& ctx, const std::string& tex
         std::cerr << "halvora: no drive is named " << text
                   << " (halvora drives lists them; attach an image with --disk or --volume)\n";
     return id;
+}
+
+bool select_drive(Context& ctx, const DriveId& id) {
+    Session& s = *ctx.session;
+    s.remembered_drive = id;
+    const bool quiet = ctx.ui.quiet_status;
+    ctx.ui.quiet_status = true;
+    const bool built = drive_list_build(s, s.drives);
+    ctx.ui.quiet_status = quiet;
+    for (size_t i = 0; built && i < s.drives.entries.size(); ++i) {
+        const DriveEntry& e = s.drives.entries[i];
+        if (e.kind == DriveKind::header || !(e.id == id)) continue;
+        s.drives.selected = static_cast<int>(i);
+        s.main.selected_drive_text = e.text;
+        drive_caption_update(s.drives);
+        return true;
+    }
+    s.main.selected_drive_text = id.physical ? drive_id_text(id) : drive_id_text(id) + "\\";
+    return false;
+}
+
+bool drive_change(Session& s) {
+    drive_state_reset(s);
+    s.scan_settings.manual_range = false;
+    const uint32_t saved = s.settings.fetch_or(check_overlapping);
+    const bool built = layout_build(s, s.main.selected_drive_text, true, LayoutCaller::drive_change);
+    s.settings = saved;
+    return built;
+}
+
+namespace {
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+extern "C" void on_interrupt(int) { interrupt_requested.store(true); }
+}  // namespace
+
+InterruptHandlers::InterruptHandlers() {
+    interrupt_requested.store(false);
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < std::size(kInterruptSignals); ++i) sigaction(kInterruptSignals[i], &sa, &saved_[i]);
+}
+
+InterruptHandlers::~InterruptHandlers() {
+    for (size_t i = 0; i < std::size(kInterruptSignals); ++i) sigaction(kInterruptSignals[i], &saved_[i], nullptr);
 }
 
 void print(const std::string& cp1252) { std::cout << terminal_text(cp1252); }

@@ -36,16 +36,8 @@ struct EditCli {
         original = d.bytes;
     }
 
-    ToolRun run(std::vector<std::string> args) const {
-        std::vector<std::string> argv = {HALVORA_CLI_PATH, "--no-probe", "--config-dir", env.dir + "/cli-config",
-                                         "--temp-dir", env.dir + "/cli-state", "--disk", image};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_tool(argv);
-    }
-    std::string log() const {
-        const auto b = read_file_bytes(env.dir + "/cli-state/Halvora.log");
-        return {b.begin(), b.end()};
-    }
+    ToolRun run(std::vector<std::string> args) const { return env.run_cli(image, std::move(args)); }
+    std::string log() const { return env.cli_log(); }
 };
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -26,12 +26,7 @@ struct RepairCli {
         write_file_bytes(image, b);
         damaged = b;
     }
-    ToolRun run(std::vector<std::string> args) const {
-        std::vector<std::string> argv = {HALVORA_CLI_PATH, "--no-probe", "--config-dir", env.dir + "/cli-config",
-                                         "--temp-dir", env.dir + "/cli-state", "--disk", image};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_tool(argv);
-    }
+    ToolRun run(std::vector<std::string> args) const { return env.run_cli(image, std::move(args)); }
 };
 
 }  // namespace

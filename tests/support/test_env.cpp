@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "support/images.h"
+
 #include <filesystem>
 #include <string>
 
@@ -89,5 +91,17 @@ std::unique_ptr<Session> TestEnv::session(const std::vector<Attachment>& attachm
 }
 
 std::string TestEnv::file(const std::string& name) const { return dir + "/" + name; }
+
+ToolRun TestEnv::run_cli(const std::string& image, std::vector<std::string> args) const {
+    std::vector<std::string> argv = {HALVORA_CLI_PATH, "--no-probe", "--config-dir", dir + "/cli-config",
+                                     "--temp-dir", dir + "/cli-state", "--disk", image};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_tool(argv);
+}
+
+std::string TestEnv::cli_log() const {
+    const auto b = read_file_bytes(dir + "/cli-state/Halvora.log");
+    return {b.begin(), b.end()};
+}
 
 }  // namespace halvora::test

@@ -55,6 +55,8 @@ struct RecordingShell final : Shell {
 // A fresh scratch folder per test, under the build tree, removed afterwards.
 std::string scratch_dir();
 
+struct ToolRun;
+
 struct TestEnv {
     ScriptedUi ui;
     FixedClock clock;
@@ -68,6 +70,11 @@ struct TestEnv {
     // A session over the given attachments, never probing the machine.
     std::unique_ptr<Session> session(const std::vector<Attachment>& attachments = {});
     std::string file(const std::string& name) const;
+    // Runs the halvora command over the attached disk image, never probing the machine, with
+    // its settings and event log in this test's folder.
+    ToolRun run_cli(const std::string& image, std::vector<std::string> args) const;
+    // The event log file those runs write.
+    std::string cli_log() const;
 };
 
 }  // namespace halvora::test
