@@ -66,11 +66,12 @@ struct ProgressLine {
         shown = true;
     }
 
-    // Refreshes twice a second until the worker has ended.
+    // Refreshes twice a second until the worker has ended, looking for its end more often so
+    // that a finished scan is not kept waiting for the next refresh.
     void follow(const ScanControl& sc) {
-        while (sc.worker_active.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            if (sc.worker_active.load()) draw();
+        for (int slice = 1; sc.worker_active.load(); ++slice) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (slice % 25 == 0 && sc.worker_active.load()) draw();
         }
         clear();
     }

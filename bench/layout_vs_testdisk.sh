@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The partition list of a 4 GiB disk whose FAT32 partition was deleted from the table, with
+# lost partitions detected automatically, against TestDisk's analysis of the same image,
+# taking turns, five runs each after a warm-up of both.
+# Usage: [MODE=search] bench/layout_vs_testdisk.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+work=$build/bench-layout
+image=$work/disk-4g.img
+mkdir -p "$work/config" "$work/state" "$work/testdisk"
+
+if [ ! -s "$image" ]; then
+  # Sparse is enough: the layout reads the boot sectors and tables, not the data area.
+  rm -f "$image"; truncate -s 4G "$image"
+  sfdisk --no-reread --no-tell-kernel -q "$image" <<'TABLE'
+label: dos
+start=2048, size=1048576, type=c
+start=1050624, size=2097152, type=7
+start=3147776, size=1048576, type=6
+TABLE
+  place() {  # first_sector sectors command...
+    local first=$1 sectors=$2; shift 2
+    local vol=$work/volume.tmp
+    rm -f "$vol"; truncate -s $((sectors * 512)) "$vol"
+    "$@" "$vol" >/dev/null 2>&1
+    dd if="$vol" of="$image" bs=1M oflag=seek_bytes seek=$((first * 512)) conv=notrunc,sparse \
+      status=none
+    rm -f "$vol"
+  }
+  place 2048 1048576 mkfs.fat -F 32 -n SYSTEM -h 2048
+  place 1050624 2097152 mkntfs -F -f -q -s 512 -L DATA -p 1050624 -H 255 -S 63
+  place 3147776 1048576 mkfs.fat -F 16 -n PHOTOS -h 3147776
+  sfdisk --no-reread --no-tell-kernel -q --delete "$image" 1
+fi
+
+hv=("$build/halvora" --no-probe --config-dir "$work/config" --temp-dir "$work/state"
+  --disk "$image")
+"${hv[@]}" settings set auto_detect_lost on >/dev/null
+# MODE=search: a whole Drive Diagnostics scan against TestDisk's deeper search instead.
+mode=${MODE:-layout}
+if [ "$mode" = search ]; then
+  ours=("${hv[@]}" --no scan "Disk 0" --type diagnostics)
+  testdisk_cmd=(testdisk /cmd "$(realpath "$image")" "partition_i386,analyze,search")
+  ours_name="halvora scan --type diagnostics:"
+  peer_name="testdisk partition_i386,analyze,search:"
+  found='Deleted partition detected - Sector 2048'
+else
+  ours=("${hv[@]}" layout "Disk 0")
+  testdisk_cmd=(testdisk /cmd "$(realpath "$image")" "partition_i386,analyze")
+  ours_name="halvora layout, lost partitions on:"
+  peer_name="testdisk partition_i386,analyze:"
+  found='Lost/Deleted Partition'
+fi
+# TestDisk leaves testdisk.log in the folder it runs in.
+run_testdisk() { (cd "$work/testdisk" && "${testdisk_cmd[@]}" >/dev/null 2>&1); }
+
+listing=$("${ours[@]}" 2>&1 || true)
+if ! grep -q "$found" <<<"$listing"; then
+  printf 'halvora did not find the deleted FAT32 partition:\n%s\n' "$listing" >&2
+  exit 1
+fi
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+now() { date +%s.%N; }
+
+"${ours[@]}" >/dev/null 2>&1 || true; run_testdisk
+ours_t=() td_t=()
+for _ in 1 2 3 4 5; do
+  t0=$(now); "${ours[@]}" >/dev/null 2>&1 || true; t1=$(now); run_testdisk; t2=$(now)
+  ours_t+=("$(echo "$t1 - $t0" | bc -l)")
+  td_t+=("$(echo "$t2 - $t1" | bc -l)")
+done
+o=$(printf '%s\n' "${ours_t[@]}" | median)
+t=$(printf '%s\n' "${td_t[@]}" | median)
+printf '%-42s %.3f s (median of 5)\n' "$ours_name" "$o" "$peer_name" "$t"
+printf 'ratio: %.3f\n' "$(echo "$o / $t" | bc -l)"
