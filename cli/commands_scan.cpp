@@ -162,8 +162,10 @@ int scan(Context& ctx, const ScanArgs& a) {
         if (before) {
             saved_preset = ctx.ui.preset;
             ctx.ui.preset = Preset::no;
+            ctx.ui.preset_reason = "the scan only reports";
         } else {
             ctx.ui.preset = saved_preset;
+            ctx.ui.preset_reason.clear();
             repair_offered = true;
         }
     };

@@ -82,10 +82,10 @@ Reply TerminalUi::ask(const Message& m) {
     Answer a;
     if (preset == Preset::yes) {
         a = positive(m.buttons);
-        std::cerr << "yes (--yes)\n";
+        std::cerr << "yes (" << (preset_reason.empty() ? "--yes" : preset_reason) << ")\n";
     } else if (preset == Preset::no) {
         a = negative(m.buttons);
-        std::cerr << "no (--no)\n";
+        std::cerr << "no (" << (preset_reason.empty() ? "--no" : preset_reason) << ")\n";
     } else if (!isatty(STDIN_FILENO)) {
         a = negative(m.buttons);
         std::cerr << "no (no terminal to ask)\n";

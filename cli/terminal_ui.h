@@ -15,6 +15,8 @@ struct TerminalUi final : Ui {
     // The file a save or open dialog answers with (the command's FILE argument).
     std::optional<std::string> file_answer;
     bool quiet_status = false;
+    // Why a preset answer was given, printed beside it; "--yes" or "--no" when empty.
+    std::string preset_reason;
 
     Reply ask(const Message& m) override;
     std::optional<std::string> save_file(const FileDialog& d) override;

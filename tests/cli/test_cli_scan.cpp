@@ -127,7 +127,7 @@ TEST(CommandLineScan, DamagedDiskReportsProblemsAndRepairsNothing) {
         EXPECT_TRUE(has(r.output,
                         "Confirm: Disk 0 : 2 repairable errors and 1 deleted drive have been detected.\n"
                         "Errors are auto-selected for repair. Would you like to repair the errors now? "
-                        "[y/N] no"))
+                        "[y/N] no (the scan only reports)\n"))
             << r.output;
         EXPECT_TRUE(has(r.output, "use halvora repair")) << r.output;
     }
