@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/session.h"
 #include "terminal_ui.h"
 
@@ -63,6 +65,9 @@ struct InterruptHandlers {
 private:
     struct sigaction saved_[3] = {};
 };
+
+// One result as the --json output of scan and repair gives it.
+nlohmann::json result_json(const DiagnosticResult& r);
 
 // Standard output, as UTF-8 with LF line ends.
 void print(const std::string& cp1252);

@@ -158,20 +158,7 @@ int repair(Context& ctx, const RepairArgs& a) {
     if (ctx.json) {
         nlohmann::json results = nlohmann::json::array();
         for (const DiagnosticResult& r : results_snapshot(s))
-            results.push_back({{"code", r.check_code},
-                               {"sector", static_cast<int64_t>(r.sector)},
-                               {"severity", r.severity},
-                               {"initial_severity", r.initial_severity},
-                               {"selected", r.selected},
-                               {"repaired", r.repaired},
-                               {"repair_failed", r.repair_failed},
-                               {"parameter1", r.parameter1},
-                               {"parameter2", r.parameter2},
-                               {"parameter3", r.parameter3},
-                               {"parameter4", r.parameter4},
-                               {"label", terminal_text(r.label)},
-                               {"detail", terminal_text(r.detail)},
-                               {"message", r.message ? nlohmann::json(terminal_text(r.message)) : nlohmann::json()}});
+            results.push_back(result_json(r));
         std::cout << nlohmann::json{{"drive", terminal_text(s.main.selected_drive_text)},
                                     {"scan_type", a.type},
                                     {"health_status", terminal_text(health_status_text(s))},
