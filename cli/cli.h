@@ -66,6 +66,11 @@ private:
     struct sigaction saved_[3] = {};
 };
 
+// Runs the scan of the given type ("boot", "diagnostics" or "lost") on the selected drive to its
+// end, through the same choices as the Drive Analysis Options dialog; while_running is called
+// once the worker is started. False when a question declined the scan. Saves the settings word.
+bool run_scan(Session& s, const std::string& type, const std::function<void()>& while_running);
+
 // One result as the --json output of scan and repair gives it.
 nlohmann::json result_json(const DiagnosticResult& r);
 

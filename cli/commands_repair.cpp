@@ -93,7 +93,7 @@ int repair(Context& ctx, const RepairArgs& a) {
     }
 
     // The scan first; its own repair question is the one this command answers itself.
-    ScanControl sc;
+    ScanControl& sc = s.scan;
     Preset saved_preset = ctx.ui.preset;
     sc.hooks.repair_question_asked = [&ctx, &saved_preset](bool before) {
         if (before) {
@@ -103,19 +103,7 @@ int repair(Context& ctx, const RepairArgs& a) {
             ctx.ui.preset = saved_preset;
         }
     };
-    ScanStartDecision decision;
-    if (a.type == "boot") decision = analysis_choose_boot_sector(s);
-    else if (a.type == "diagnostics") decision = analysis_choose_drive_diagnostics(s, s.scan_settings);
-    else decision = analysis_choose_lost_drive(s);
-    if (decision.next == AnalysisNext::stay) {
-        settings_save(s);
-        return exit_operational;
-    }
-    s.ui.status_show(decision.status_text);
-    if (decision.next == AnalysisNext::lost_drive_scan) lost_drive_scan(s, sc);
-    else start_diagnostics(s, sc);
-    scan_wait(s, sc);
-    settings_save(s);
+    if (!run_scan(s, a.type, {})) return exit_operational;
     if (sc.open_failed.load()) return exit_operational;
 
     apply_selection(s, a.select, codes);

@@ -153,21 +153,7 @@ int scan(Context& ctx, const ScanArgs& a) {
         }
     };
 
-    ScanStartDecision decision;
-    if (a.type == "boot") decision = analysis_choose_boot_sector(s);
-    else if (a.type == "diagnostics") decision = analysis_choose_drive_diagnostics(s, s.scan_settings);
-    else decision = analysis_choose_lost_drive(s);
-    if (decision.next == AnalysisNext::stay) {
-        settings_save(s);
-        return exit_operational;
-    }
-
-    s.ui.status_show(decision.status_text);
-    if (decision.next == AnalysisNext::lost_drive_scan) lost_drive_scan(s, sc);
-    else start_diagnostics(s, sc);
-    line.follow(sc);
-    scan_wait(s, sc);
-    settings_save(s);
+    if (!run_scan(s, a.type, [&line, &sc] { line.follow(sc); })) return exit_operational;
     if (sc.open_failed.load()) return exit_operational;
 
     if (repair_offered)
@@ -186,6 +172,24 @@ int scan(Context& ctx, const ScanArgs& a) {
 }
 
 }  // namespace
+
+bool run_scan(Session& s, const std::string& type, const std::function<void()>& while_running) {
+    ScanStartDecision decision;
+    if (type == "boot") decision = analysis_choose_boot_sector(s);
+    else if (type == "diagnostics") decision = analysis_choose_drive_diagnostics(s, s.scan_settings);
+    else decision = analysis_choose_lost_drive(s);
+    if (decision.next == AnalysisNext::stay) {
+        settings_save(s);
+        return false;
+    }
+    s.ui.status_show(decision.status_text);
+    if (decision.next == AnalysisNext::lost_drive_scan) lost_drive_scan(s, s.scan);
+    else start_diagnostics(s, s.scan);
+    if (while_running) while_running();
+    scan_wait(s, s.scan);
+    settings_save(s);
+    return true;
+}
 
 void add_scan_command(CLI::App& app, Context& ctx) {
     auto* cmd = app.add_subcommand("scan", "Scan a drive and print what the checks found");
