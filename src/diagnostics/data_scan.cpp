@@ -24,6 +24,8 @@ namespace {
 // One transfer of 1 MiB covers sixteen batches; the batches are only read one by one where
 // a transfer fails, to find out which of them are bad.
 constexpr uint32_t kReadAheadSectors = 2048;
+// The longest run of unread hole batches between two progress reports: 64 MiB.
+constexpr uint64_t kHoleSpanBatches = 1024;
 
 constexpr int32_t kBadSectorCode = 4;
 constexpr int32_t kLostPartitionCode = 31;
@@ -45,6 +47,8 @@ enum class BatchOutcome {
     // device refused the request itself (misaligned or too small for its sector size): the
     // platform's "invalid parameter", which is no sign of damage.
     refused,
+    // Not read: the batch lies in a hole of a sparse image file, which reads as zeros.
+    hole,
 };
 
 // Reads the data area ahead of the batches in large transfers into one buffer.
@@ -263,18 +267,31 @@ void scan_data_area(Session& s, DataScanState& scan) {
     uint64_t current = first;
     scan.current_sector = current;
     s.progress.data_scan_running = true;
+    HoleMap holes;
 
     if (current < end) {
         for (;;) {
             while (s.main.worker_hold.load() && !s.main.cancel_requested.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
+            // Batches wholly inside a hole of a sparse image read as zeros, never fail and hold
+            // no boot sector: they pass unread, as one span reported by its last batch.
+            const uint64_t hole_end =
+                std::min(next_data_sector(*s.device.handle, holes, current), end);
+            uint64_t hole_batches = (hole_end - current) / kDataScanBatch;
+            if (hole_end == end && (hole_end - current) % kDataScanBatch != 0) ++hole_batches;
+            hole_batches = std::min(hole_batches, kHoleSpanBatches);
+            if (hole_batches > 0) current += (hole_batches - 1) * kDataScanBatch;
+
             const double percent = static_cast<double>(current - first) * 100.0 /
                                    static_cast<double>(end - first);
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(kDataScanBatch, end - current));
             const uint8_t* data = nullptr;
-            const BatchOutcome outcome = reader.batch(current, n, end, &data);
-            if (outcome != BatchOutcome::good) {
+            const BatchOutcome outcome =
+                hole_batches > 0 ? BatchOutcome::hole : reader.batch(current, n, end, &data);
+            if (outcome == BatchOutcome::hole) {
+                scan.last_good_batch = static_cast<uint32_t>(current);
+            } else if (outcome != BatchOutcome::good) {
                 s.diag.step_code = kStepBadBatch;
                 if (outcome == BatchOutcome::bad && setting_on(s, scan_bad_sectors))
                     record_result(s, kBadSectorCode, current, severity_moderate,

@@ -1,7 +1,8 @@
 #pragma once
 // The data-area scan of a Drive Diagnostics scan: reads the scan range in batches of 128
 // sectors, records every unreadable batch as a bad sector (check 4) and every boot sector of a
-// lost volume it meets as a lost partition (check 31), and publishes its progress.
+// lost volume it meets as a lost partition (check 31), and publishes its progress. The holes of
+// a sparse image file are passed over unread, a span at a time.
 #include <atomic>
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 #include "disk/sector_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -80,6 +81,20 @@ uint32_t sector_read(Session& s, Device& d, uint32_t sector, uint32_t count, uin
     if (static_cast<size_t>(n) < bytes) std::memset(buffer + n, 0, bytes - static_cast<size_t>(n));
     s.read_counter.fetch_add(1, std::memory_order_relaxed);
     return count * kSectorSize;
+}
+
+uint64_t next_data_sector(Device& d, HoleMap& map, uint64_t sector) {
+    if (sector < map.asked || sector >= map.end) {
+        if (sector > UINT64_MAX / kSectorSize) return sector;
+        const DataSpan span = d.backend->data_span(sector * kSectorSize);
+        map.asked = sector;
+        // A sector that is only partly hole may hold data.
+        map.first = std::max(sector, span.begin / kSectorSize);
+        map.end = span.end == UINT64_MAX ? UINT64_MAX
+                                         : span.end / kSectorSize + (span.end % kSectorSize != 0);
+        map.end = std::max(map.end, map.first + 1);
+    }
+    return std::max(sector, map.first);
 }
 
 uint32_t sector_write(Session&, Device& d, uint32_t sector, uint32_t count, const uint8_t* buffer) {

@@ -51,6 +51,19 @@ void device_close(std::unique_ptr<Device>& d);
 // and whatever the device did not transfer is zeroed as well.
 uint32_t sector_read(Session& s, Device& d, uint32_t sector, uint32_t count, uint8_t* buffer);
 
+// Where a search moving forward over a device may skip: the holes of a sparse image file,
+// which read as zeros, hold no boot sector and never fail. It asks the device once a stretch.
+struct HoleMap {
+    // Sectors in [asked, end) below `first` are holes; the rest of the stretch may hold data.
+    uint64_t asked = 0;
+    uint64_t first = 0;
+    uint64_t end = 0;
+};
+
+// The first sector at or after `sector` that may hold anything but zeros; `sector` itself on
+// any device that knows of no holes.
+uint64_t next_data_sector(Device& d, HoleMap& map, uint64_t sector);
+
 // Writes count sectors. Returns count only when every byte reached the device, else 0. A device
 // opened for analysis only, or one that holds a mounted file system, is never written.
 uint32_t sector_write(Session& s, Device& d, uint32_t sector, uint32_t count,

@@ -188,6 +188,23 @@ struct FileBackend final : Backend {
     }
 
     bool writable() const override { return !read_only; }
+
+    DataSpan data_span(uint64_t offset) override {
+        const DataSpan all{offset, UINT64_MAX};
+        // A block device's unwritten blocks are not known to read as zeros.
+        if (block) return all;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || offset >= static_cast<uint64_t>(st.st_size)) return all;
+        const auto size = static_cast<uint64_t>(st.st_size);
+        const off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+        // Only holes up to the end of the file.
+        if (data < 0) return errno == ENXIO ? DataSpan{size, UINT64_MAX} : all;
+        const off_t hole = lseek(fd, data, SEEK_HOLE);
+        // The file's end counts as data, so that reads there end short as before.
+        const auto begin = static_cast<uint64_t>(data);
+        if (hole < 0 || static_cast<uint64_t>(hole) >= size) return {begin, UINT64_MAX};
+        return {begin, static_cast<uint64_t>(hole)};
+    }
 };
 
 struct WindowBackend final : Backend {
@@ -219,6 +236,16 @@ struct WindowBackend final : Backend {
     void unlock() override { inner->unlock(); }
     std::string write_refusal() override { return inner->write_refusal(); }
     bool writable() const override { return inner->writable(); }
+    DataSpan data_span(uint64_t at) override {
+        if (at >= length || offset > UINT64_MAX - at) return {at, UINT64_MAX};
+        const DataSpan inside = inner->data_span(offset + at);
+        // Past the window's end reads end short: data, as far as a search is concerned.
+        const uint64_t begin = std::min(std::max(inside.begin, offset + at) - offset, length);
+        const uint64_t end = inside.end == UINT64_MAX || inside.end - offset >= length
+                                 ? UINT64_MAX
+                                 : inside.end - offset;
+        return {begin, std::max(end, begin)};
+    }
 };
 
 int open_fd(const std::string& path, int flags, int* error) {

@@ -27,6 +27,12 @@ struct DeviceLocation {
 
 enum class OpenMode { probe, working };
 
+// A stretch [begin, end) of a device, in bytes, that may hold something other than zeros.
+struct DataSpan {
+    uint64_t begin = 0;
+    uint64_t end = UINT64_MAX;
+};
+
 struct Backend {
     virtual ~Backend() = default;
     // Positioned transfers. They return the number of bytes moved (fewer than asked only at
@@ -42,6 +48,11 @@ struct Backend {
     // Why writing here must be refused (a mounted file system), or empty.
     virtual std::string write_refusal() { return {}; }
     virtual bool writable() const = 0;
+    // The first stretch at or after `offset` that may hold data. What comes before it is a
+    // hole of a sparse image file: it reads as zeros and never fails, so a search may step
+    // over it. A device that knows of no holes, and the bytes past the end of a file (where
+    // reads end short), answer {offset, UINT64_MAX}.
+    virtual DataSpan data_span(uint64_t offset) { return {offset, UINT64_MAX}; }
 };
 
 // Opens a block device or an image file. A block device is opened with O_DIRECT when the

@@ -155,6 +155,12 @@ FsProbe probe_fs(const std::string& path, uint64_t offset, uint64_t length) {
         blkid_probe_set_superblocks_flags(
             pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
         blkid_probe_enable_partitions(pr, 0);
+        // Only FAT and NTFS labels are wanted; the ZFS probe alone reads four 256 KiB labels.
+        {
+            char zfs[] = "zfs_member";
+            char* skip[] = {zfs, nullptr};
+            blkid_probe_filter_superblocks_type(pr, BLKID_FLTR_NOTIN, skip);
+        }
         if (blkid_do_safeprobe(pr) == 0) {
             type = probe_value(pr, "TYPE");
             version = probe_value(pr, "VERSION");

@@ -366,9 +366,17 @@ uint8_t lost_volume_probe(Session& s, uint32_t from) {
             break;
         }
 
+    HoleMap holes;
     for (uint32_t j = 0; j < kProbeSteps; ++j) {
         const uint64_t sector = uint64_t{from} + uint64_t{j} * unit;
         if (sector > kLastSector32) break;
+        // Steps whose sectors all lie in a hole read zeros and find nothing: go on from the
+        // step that reaches the data.
+        const uint64_t data = next_data_sector(dev, holes, sector);
+        if (data >= sector + unit) {
+            j = static_cast<uint32_t>(std::min<uint64_t>((data - from) / unit, kProbeSteps)) - 1;
+            continue;
+        }
         if (!read_full(s, dev, static_cast<uint32_t>(sector), unit, area.data())) continue;
         const uint8_t* b = area.data();
         if (!boot_signature_ok(b)) continue;

@@ -36,6 +36,7 @@ struct Search {
     uint64_t last_sector = 0;
     std::vector<uint8_t> buffer;
     std::vector<uint8_t> second;
+    HoleMap holes;
     SearchOutcome outcome;
 };
 
@@ -54,6 +55,20 @@ bool step(Search& k, uint64_t sector) {
         return false;
     }
     return true;
+}
+
+// The first of the positions e, e + unit, ... (relative to the sector under examination)
+// whose read may hold data, or the first at or past `stop`: the ones before it lie wholly in a
+// hole of a sparse image and would read as zeros.
+uint64_t past_holes(Search& k, uint64_t e, uint64_t stop) {
+    const uint64_t at = k.a + e;
+    // Past the reach of 32-bit sector numbers every read fails, which is not a hole's zeros.
+    if (e >= stop || at > 0xFFFFFFFFull) return e;
+    const uint64_t data =
+        std::min<uint64_t>(next_data_sector(*k.s.device.handle, k.holes, at), 0x100000000ull);
+    if (data < at + k.unit) return e;
+    const uint64_t passed = std::min((data - at) / k.unit, (stop - e + k.unit - 1) / k.unit);
+    return e + passed * k.unit;
 }
 
 const PartitionRecord* partition_at(const Session& s, uint64_t sector) {
@@ -154,7 +169,18 @@ uint64_t fat_sectors_per_cluster(double quotient) {
 void conclude_fat(Search& k, uint8_t kind, uint64_t f) {
     if (!read_transfer_unit(k.s, k.a + f, k.second.data())) return;
     const size_t bytes = k.unit * kSectorSize;
+    // A hole matches only a first table sector of zeros.
+    const bool holes_differ = !std::all_of(k.second.begin(), k.second.begin() + bytes,
+                                           [](uint8_t b) { return b == 0; });
     for (uint64_t l = f + k.unit; l < k.size / 60; l += k.unit) {
+        if (holes_differ) {
+            const uint64_t next = past_holes(k, l, k.size / 60);
+            if (next != l) {
+                if (!step(k, k.a + next - k.unit)) return;
+                l = next;
+                if (l >= k.size / 60) return;
+            }
+        }
         if (!step(k, k.a + l)) return;
         if (!read_transfer_unit(k.s, k.a + l, k.buffer.data())) continue;
         if (std::memcmp(k.buffer.data(), k.second.data(), bytes) != 0) continue;
@@ -279,6 +305,13 @@ void conclude_mft(Search& k) {
     uint64_t first = 0;
     MftData data;
     for (uint64_t n = 0; n < k.size; n += k.unit) {
+        // Zeros are no file record.
+        const uint64_t next = past_holes(k, n, k.size);
+        if (next != n) {
+            if (!step(k, k.a + next - k.unit)) return;
+            n = next;
+            if (n >= k.size) return;
+        }
         if (!step(k, k.a + n)) return;
         if (!read_transfer_unit(k.s, k.a + n, k.buffer.data())) continue;
         if (!is_mft_record_sector(k.buffer.data())) continue;
@@ -371,6 +404,16 @@ SearchOutcome boot_sector_search(Session& s, uint64_t sector, const SearchOption
 
     if (!ntfs_named) {
         for (uint64_t e = k.unit; k.a + e < limit; e += k.unit) {
+            const uint64_t next = past_holes(k, e, limit - k.a);
+            if (next != e) {
+                // What a read of zeros does to the conclusion, once for them all; the last of
+                // them shows where the search stands.
+                if (!step(k, k.a + next - k.unit)) return k.outcome;
+                if (k.size < kSmallVolumeSectors) kind = search_fat12;
+                if (!expect_volume) kind = search_lost_volumes;
+                e = next;
+                if (k.a + e >= limit) break;
+            }
             if (!step(k, k.a + e)) return k.outcome;
             if (!read_transfer_unit(s, k.a + e, k.buffer.data())) continue;
             const uint8_t* b = k.buffer.data();
