@@ -46,6 +46,11 @@ struct MainState {
     mutable std::mutex status_lock;
     std::string status_text;
     char last_scanned_letter = 0;      // the drive letter last selected for scanning
+    // A modal dialog started from the main window is open: Diagnose and drive-view clicks are
+    // ignored meanwhile.
+    std::atomic<bool> modal_open{false};
+    // The selected volume's letter, or the selected physical disk's number; 0 for none.
+    int selected_identity = 0;
 };
 
 // The seams a session talks through; the programs pass the real ones, tests their own.

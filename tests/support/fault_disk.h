@@ -2,6 +2,7 @@
 // A disk held in memory behind a back-end that can be told to fail the way real hardware
 // does: unreadable sector ranges, a device that refuses transfers below N sectors, a short
 // read at the end, failing or partial writes, a drive that is not ready.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +32,8 @@ struct FaultDisk {
     int64_t partial_write_bytes = -1;  // a write moves only this many bytes, then fails
     int lock_error = 0;
     std::string write_refusal;
+    // Every read takes at least this long, so that a scan is still running when a test acts.
+    std::chrono::microseconds read_delay{0};
 
     // What happened, for assertions.
     int opens = 0;

@@ -1,0 +1,122 @@
+// halvora-gui: the desktop program. Start-up prepares the session, loads the settings and runs
+// the main window; the main window saves the settings and writes the event log when it closes.
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/session.h"
+#include "app/settings.h"
+#include "main_window.h"
+#include "qt_ui.h"
+
+using namespace halvora;
+
+namespace {
+
+struct Options {
+    std::vector<Attachment> attachments;
+    bool no_probe = false;
+    std::string config_dir;
+    std::string temp_dir;
+};
+
+constexpr const char* kUsage =
+    "usage: halvora-gui [--disk PATH]... [--volume PATH]... [--removable] [--no-probe]\n"
+    "                   [--config-dir DIR] [--temp-dir DIR]\n"
+    "  --disk PATH      attach a disk image or block device as a physical disk\n"
+    "  --volume PATH    attach an image of a single volume\n"
+    "  --removable      the next --disk or --volume is removable\n"
+    "  --no-probe       list no drive of the machine, only attached ones\n";
+
+// The same attaching options as the command line; --removable marks the next attachment. Qt's
+// own options (-platform and the like) were taken out of argv by QApplication already.
+bool parse_options(const QStringList& args, Options& o) {
+    bool pending_removable = false;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i].toStdString();
+            return true;
+        };
+        std::string v;
+        if (a == "--disk" || a == "--volume") {
+            if (!value(v)) return false;
+            o.attachments.push_back({v, a == "--volume", pending_removable});
+            pending_removable = false;
+        } else if (a == "--removable") {
+            pending_removable = true;
+        } else if (a == "--no-probe") {
+            o.no_probe = true;
+        } else if (a == "--config-dir") {
+            if (!value(o.config_dir)) return false;
+        } else if (a == "--temp-dir") {
+            if (!value(o.temp_dir)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::string(v) != "0";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.contains("--version")) {
+        std::printf("halvora-gui %s\n", HALVORA_VERSION);
+        return 0;
+    }
+    Options options;
+    if (args.contains("--help") || !parse_options(args, options)) {
+        std::fputs(kUsage, args.contains("--help") ? stdout : stderr);
+        return args.contains("--help") ? 0 : 2;
+    }
+
+    gui::QtUi ui;
+    SystemClock clock;
+    SeededRandom random(static_cast<uint64_t>(time(nullptr)) ^
+                        (uint64_t{static_cast<uint32_t>(getpid())} << 32));
+    LinuxShell shell;
+
+    Paths paths = paths_from_environment();
+    if (!options.config_dir.empty()) paths.config_dir = options.config_dir;
+    if (!options.temp_dir.empty()) paths.temp_dir = options.temp_dir;
+    paths_make_private_dir(paths.temp_dir);
+
+    std::unique_ptr<Session> session;
+    try {
+        session = std::make_unique<Session>(Seams{&ui, &clock, &random, &shell}, paths,
+                                            machine_probe(options.attachments,
+                                                          options.no_probe || env_on("HALVORA_NO_PROBE")));
+    } catch (const std::bad_alloc&) {
+        QMessageBox::critical(nullptr, "Out Of Memory", "Insufficient memory to proceed");
+        return 1;
+    }
+    Session& s = *session;
+    // No separate "Scanning for disk devices..." window while the main window builds its list.
+    s.startup_in_progress = true;
+    log_enable(s);
+    settings_load(s);
+    s.settings = settings_startup_amend(s.settings.load());
+    s.time_bias_minutes = clock.utc_offset_minutes();
+
+    gui::MainWindow window(s, ui);
+    window.start();
+    return QApplication::exec();
+}

@@ -1,0 +1,836 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTabBar>
+#include <QThread>
+#include <QWindow>
+
+#include "analysis_options_dialog.h"
+#include "app/results_list.h"
+#include "app/session.h"
+#include "diagnostics/drive_status.h"
+#include "diagnostics/progress.h"
+#include "diagnostics/results.h"
+#include "diagnostics/scan_settings.h"
+#include "diagnostics_wizard_dialog.h"
+#include "disk/drive_wizard.h"
+#include "drive_status_dialog.h"
+#include "drive_wizard_dialog.h"
+#include "progress_window.h"
+#include "qt_ui.h"
+#include "results_list.h"
+#include "settings_dialog.h"
+#include "skin.h"
+#include "text.h"
+
+namespace halvora::gui {
+
+namespace {
+
+// The commands of this build that lead nowhere yet: shown, never enabled.
+const std::vector<int> kUnavailable = {ctl_recovery, ctl_editor,   ctl_rollback, ctl_help,
+                                       ctl_properties, ctl_csv,   ctl_print,    ctl_event_log};
+
+constexpr int kHeaderHeight = 75;
+constexpr int kFooterHeight = 48;
+constexpr int kLeftColumnWidth = 155;
+
+QRect rect_of(const PixelRect& r) { return QRect(r.x, r.y, r.w, r.h); }
+
+QFont arial(int pixels, bool bold = false) {
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+QLabel* centred_text(QWidget* parent, int control, const QString& text) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QStringLiteral("c%1").arg(control));
+    l->setAlignment(Qt::AlignCenter);
+    l->setFont(arial(13));
+    return l;
+}
+
+QIcon drive_icon(const QStyle* style, int icon) {
+    switch (icon) {
+        case kIconNone: return {};
+        case kIconFloppy: return style->standardIcon(QStyle::SP_DriveFDIcon);
+        case kIconRemovable: return style->standardIcon(QStyle::SP_DriveCDIcon);
+        default: return style->standardIcon(QStyle::SP_DriveHDIcon);
+    }
+}
+
+}  // namespace
+
+MainWindow::MainWindow(halvora::Session& s, QtUi& ui) : QWidget(nullptr), s_(s), ui_(ui) {
+    setObjectName(QStringLiteral("main_window"));
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowTitle(to_qt(kMainWindowTitle));
+    setMinimumSize(kMainMinWidth, kMainMinHeight);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    w_.unavailable = kUnavailable;
+    w_.tab = view_tab_of(s_.settings.load());
+
+    build_controls();
+    fill_scan_hooks();
+
+    ui_.set_owner(this);
+    ui_.set_status_held([this] { return s_.main.worker_hold.load() || s_.main.question_open.load(); });
+
+    hover_timer_.setInterval(250);
+    connect(&hover_timer_, &QTimer::timeout, this, &MainWindow::hover_tick);
+    close_timer_.setInterval(100);
+    connect(&close_timer_, &QTimer::timeout, this, [this] {
+        if (halvora::scan_threads_busy(s_)) return;
+        close_timer_.stop();
+        halvora::main_close_finish(s_, true);
+        close_ready_ = true;
+        close();
+    });
+}
+
+MainWindow::~MainWindow() {
+    hover_timer_.stop();
+    close_timer_.stop();
+    // Nothing may call into a window that is gone; a scan still running has been told to stop
+    // and the session waits for it.
+    s_.scan.hooks = halvora::ScanHooks{};
+    s_.diag.on_results_changed = nullptr;
+    if (ui_.owner() == this) ui_.set_owner(nullptr);
+    ui_.set_status_held({});
+    skin_unregister_window(this);
+}
+
+// ---- building ----
+
+void MainWindow::build_controls() {
+    auto button = [this](int id, SkinKind kind, QSize size, const QString& glyph = {}) {
+        auto* b = new SkinButton(this, id, this, kind, size, glyph);
+        buttons_[id] = b;
+        controls_[id] = b;
+        connect(b, &QAbstractButton::clicked, this, [this, id] { command(id); });
+        return b;
+    };
+    button(ctl_close, SkinKind::title, QSize(23, 26), QStringLiteral("close"));
+    button(ctl_minimise, SkinKind::title, QSize(23, 26), QStringLiteral("minimise"));
+    button(ctl_maximise, SkinKind::title, QSize(23, 26), QStringLiteral("maximise"));
+    button(ctl_refresh, SkinKind::toolbar, QSize(33, 27), QStringLiteral("R"));
+    button(ctl_properties, SkinKind::toolbar, QSize(33, 27), QStringLiteral("i"));
+    button(ctl_wizard, SkinKind::toolbar, QSize(33, 27), QStringLiteral("W"));
+
+    const QSize command_size(139, 45);
+    button(ctl_diagnose, SkinKind::command, command_size);
+    button(ctl_settings, SkinKind::command, command_size);
+    button(ctl_recovery, SkinKind::command, command_size);
+    button(ctl_editor, SkinKind::command, command_size);
+    button(ctl_rollback, SkinKind::command, command_size);
+    button(ctl_clear_scan, SkinKind::command, command_size);
+    button(ctl_help, SkinKind::command, command_size, QStringLiteral("help"));
+
+    button(ctl_rollback_indicator, SkinKind::indicator, QSize(60, 31), QStringLiteral("RB"));
+    button(ctl_auto_detect_indicator, SkinKind::indicator, QSize(60, 31), QStringLiteral("AD"));
+    button(ctl_block_indicator, SkinKind::indicator, QSize(49, 31), QStringLiteral("on"));
+    button(ctl_csv, SkinKind::bottom, QSize(49, 31), QStringLiteral("CSV"));
+    button(ctl_print, SkinKind::bottom, QSize(49, 31), QStringLiteral("P"));
+    button(ctl_options, SkinKind::bottom, QSize(49, 31), QStringLiteral("O"));
+    button(ctl_event_log, SkinKind::bottom, QSize(49, 31), QStringLiteral("Log"));
+    // The indicators show a state; only the block indicator is a command.
+    buttons_[ctl_rollback_indicator]->setFocusPolicy(Qt::NoFocus);
+    buttons_[ctl_auto_detect_indicator]->setFocusPolicy(Qt::NoFocus);
+
+    for (auto& [id, b] : buttons_) tip_add(b, QString());
+
+    auto* caption = new QLabel(this);
+    caption->setObjectName(QStringLiteral("drive_caption"));
+    caption->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(24, 24));
+    caption->setAlignment(Qt::AlignCenter);
+    controls_[-1] = caption;
+
+    drive_box_ = new QComboBox(this);
+    drive_box_->setObjectName(QStringLiteral("c%1").arg(ctl_drive_box));
+    drive_box_->setIconSize(QSize(16, 16));
+    drive_box_->setFont(arial(13));
+    controls_[ctl_drive_box] = drive_box_;
+    connect(drive_box_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!filling_drive_box_) drive_selected(index);
+    });
+
+    auto radio = [this](int id, const char* text, halvora::ResultsFilter f) {
+        auto* r = new QRadioButton(QString::fromLatin1(text), this);
+        r->setObjectName(QStringLiteral("c%1").arg(id));
+        r->setFont(arial(12));
+        r->setAutoExclusive(true);
+        controls_[id] = r;
+        connect(r, &QRadioButton::clicked, this, [this, f] {
+            if (results_) results_->set_filter(f);
+            show_filters();
+            refresh_commands();
+        });
+        return r;
+    };
+    show_errors_ = radio(ctl_show_errors, "Show Errors", halvora::ResultsFilter::errors);
+    show_all_ = radio(ctl_show_all, "Show All", halvora::ResultsFilter::all);
+    show_lost_ = radio(ctl_show_lost, "Show Lost Drives", halvora::ResultsFilter::lost_drives);
+
+    results_ = new ResultsList(s_, this);
+    results_->notice_allowed = [this] {
+        return w_.tab != halvora::ViewTab::drive_map && !s_.main.modal_open.load();
+    };
+    controls_[ctl_results] = results_;
+    connect(results_, &ResultsList::ticks_changed, this, [this] {
+        refresh_commands();
+        show_status();
+    });
+    connect(results_, &ResultsList::highlighted_changed, this, [this] { redraw_view(); });
+
+    tabs_ = new QTabBar(this);
+    tabs_->setObjectName(QStringLiteral("c%1").arg(ctl_tabs));
+    tabs_->setFont(arial(13));
+    tabs_->setDrawBase(false);
+    tabs_->setExpanding(false);
+    tabs_->addTab(QStringLiteral("Drive View"));
+    tabs_->addTab(QStringLiteral("Drive Map"));
+    tabs_->addTab(QStringLiteral("Statistics"));
+    controls_[ctl_tabs] = tabs_;
+    connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
+        if (!showing_tab_) tab_selected(index);
+    });
+
+    view_ = new QWidget(this);
+    view_->setObjectName(QStringLiteral("c%1").arg(ctl_view));
+    view_->setAutoFillBackground(true);
+    {
+        QPalette p = view_->palette();
+        p.setColor(QPalette::Window, Qt::white);
+        view_->setPalette(p);
+    }
+    controls_[ctl_view] = view_;
+
+    splitter_ = new QWidget(this);
+    splitter_->setObjectName(QStringLiteral("c%1").arg(ctl_splitter));
+    splitter_->setCursor(Qt::PointingHandCursor);
+    splitter_->installEventFilter(this);
+    controls_[ctl_splitter] = splitter_;
+
+    scan_date_ = centred_text(this, ctl_scan_date, QString::fromLatin1(kNotAvailable));
+    repair_date_ = centred_text(this, ctl_repair_date, QString::fromLatin1(kNotAvailable));
+    status_ = centred_text(this, ctl_status, QString::fromLatin1(kSelectADrive));
+    status_->setFont(arial(14, true));
+    controls_[ctl_scan_date] = scan_date_;
+    controls_[ctl_repair_date] = repair_date_;
+    controls_[ctl_status] = status_;
+
+    show_tab(static_cast<int>(w_.tab));
+    show_filters();
+    show_indicators();
+    refresh_commands();
+}
+
+void MainWindow::fill_scan_hooks() {
+    halvora::ScanHooks& h = s_.scan.hooks;
+    // Each hook runs on the thread of the scan; everything visible is posted to this window's
+    // thread. A hook called on this thread itself is posted all the same, so it never runs
+    // inside the call that caused it.
+    auto post = [this](auto fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); };
+    h.refresh_commands = [this, post] {
+        post([this] {
+            refresh_commands();
+            refresh_texts();
+        });
+    };
+    h.diagnose_look_changed = [this, post] { post([this] { refresh_commands(); }); };
+    h.enable_diagnose = [this, post](bool enabled) {
+        post([this, enabled] { controls_[ctl_diagnose]->setEnabled(enabled); });
+    };
+    h.enable_results_control = [](bool) {};
+    h.select_tab = [this, post](halvora::ScanTab tab) {
+        post([this, tab] {
+            w_.tab = tab == halvora::ScanTab::drive_map ? halvora::ViewTab::drive_map
+                                                        : halvora::ViewTab::drive_view;
+            show_tab(static_cast<int>(w_.tab));
+        });
+    };
+    h.refresh_view = [this, post] { post([this] { redraw_view(); }); };
+    h.relayout = [this, post] { post([this] { lay_out(); }); };
+    h.list_filter_changed = [this, post] {
+        post([this] {
+            show_filters();
+            if (results_) results_->refresh();
+        });
+    };
+    h.list_redraw = [this, post] {
+        post([this] {
+            if (results_) results_->refresh();
+            show_status();
+        });
+    };
+    h.dates_changed = [this, post] {
+        const QString scan = to_qt(s_.layout.scan_date_text);
+        post([this, scan] { scan_date_->setText(scan); });
+    };
+    h.progress_started = [this, post] {
+        progress_open_ = true;
+        post([this] { open_progress(); });
+    };
+    h.progress_window_open = [this] { return progress_open_.load(); };
+    h.main_window_minimised = [this] { return minimised_.load(); };
+    h.not_formatted_message_open = [this] { return w_.not_formatted_open.load(); };
+    h.show_drive_status = [this](const halvora::DriveStatus& status) {
+        halvora::DriveStatusClosed closed{true, status.auto_detect_ticked};
+        auto run = [this, &status, &closed] {
+            w_.drive_status_open = true;
+            const bool was = s_.main.modal_open.exchange(true);
+            closed = drive_status_run(s_, this, status);
+            s_.main.modal_open = was;
+            w_.drive_status_open = false;
+        };
+        if (QThread::currentThread() == thread()) run();
+        else QMetaObject::invokeMethod(this, run, Qt::BlockingQueuedConnection);
+        return closed;
+    };
+    h.post_automated_recovery = [this, post] { post([this] { command(ctl_recovery); }); };
+    h.question_opening = [] {};
+    h.repair_question_asked = [](bool) {};
+
+    s_.diag.on_results_changed = [this] {
+        // A scan of many bad sectors records thousands of results: one refresh at a time.
+        if (results_pending_.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                results_pending_ = false;
+                if (results_) results_->refresh();
+                show_status();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+halvora::MainWindowHooks MainWindow::window_hooks() {
+    halvora::MainWindowHooks h;
+    h.run_drive_wizard = [this] {
+        halvora::DriveBoxHooks box = drive_box_hooks();
+        const int outcome = drive_wizard_run(s_, this, box);
+        refresh_commands();
+        refresh_texts();
+        return outcome == 1;
+    };
+    h.open_analysis_options = [this] { analysis_options_run(s_, this); };
+    h.open_settings = [this] { return settings_dialog_run(s_, this); };
+    h.open_diagnostics_wizard = [this] { return diagnostics_wizard_run(s_, this); };
+    h.show_drive_status = [this](const halvora::DriveStatus& status) {
+        return drive_status_run(s_, this, status);
+    };
+    h.start_lost_scan = [this] { halvora::lost_drive_scan_start(s_, s_.scan); };
+    h.automated_recovery = [] {};
+    h.close_request = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
+    h.enable_control = [this](int control, bool enabled) {
+        auto it = controls_.find(control);
+        if (it != controls_.end()) it->second->setEnabled(enabled);
+    };
+    h.show_state = [this] {
+        refresh_commands();
+        refresh_texts();
+        if (results_) results_->refresh();
+    };
+    h.redraw_view = [this] { redraw_view(); };
+    return h;
+}
+
+halvora::DriveBoxHooks MainWindow::drive_box_hooks() {
+    halvora::DriveBoxHooks box;
+    box.select = [this](const std::string& text) {
+        for (size_t i = 0; i < s_.drives.entries.size(); ++i) {
+            if (s_.drives.entries[i].text != text) continue;
+            select_drive_box_entry(static_cast<int>(i));
+            halvora::main_drive_box_shows(s_, w_, static_cast<int>(i));
+            show_status();
+            return true;
+        }
+        return false;
+    };
+    box.set_selection_label = [](const std::string&) {};
+    box.clear_selection = [this] {
+        select_drive_box_entry(-1);
+        halvora::main_drive_box_shows(s_, w_, -1);
+        show_status();
+    };
+    box.set_dates = [this](const std::string& scan, const std::string& repair) {
+        scan_date_->setText(to_qt(scan));
+        repair_date_->setText(to_qt(repair));
+    };
+    box.redraw = [this] {
+        if (results_) results_->refresh();
+        redraw_view();
+    };
+    box.run_properties = [] {};
+    box.enable_properties = [](bool) {};
+    box.update_commands = [this] { refresh_commands(); };
+    box.list_rebuilt = [this] { fill_drive_box(); };
+    return box;
+}
+
+// ---- start ----
+
+void MainWindow::start() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect desk = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const PixelRect r =
+        halvora::main_window_start_rect({desk.x(), desk.y(), desk.width(), desk.height()});
+    setGeometry(r.x, r.y, r.w, r.h);
+
+    hover_timer_.start();
+    const bool wizard = halvora::main_window_start(s_, w_);
+    fill_drive_box();
+    if (s_.drives.close_requested) {
+        // The administrator-rights message asked the program to end.
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+    show_tab(static_cast<int>(w_.tab));
+    show_filters();
+    refresh_commands();
+    refresh_texts();
+    w_.pane_height = halvora::pane_after_resize(w_.pane_height, height(), false);
+    lay_out();
+    show();
+    if (wizard) QTimer::singleShot(0, this, [this] { command(ctl_wizard); });
+}
+
+// ---- commands ----
+
+void MainWindow::command(int control) {
+    if (std::find(w_.unavailable.begin(), w_.unavailable.end(), control) != w_.unavailable.end())
+        return;
+    const halvora::MainWindowHooks h = window_hooks();
+    switch (control) {
+        case ctl_close:
+            halvora::main_close_button(s_, w_, h);
+            break;
+        case ctl_minimise:
+            if (ui_.status_window()) ui_.status_close();
+            if (progress_) progress_->hide();
+            showMinimized();
+            break;
+        case ctl_maximise:
+            if (w_.maximized) showNormal();
+            else showMaximized();
+            w_.maximized = !w_.maximized;
+            buttons_[ctl_maximise]->set_images(skin_images(
+                SkinKind::title, QSize(23, 26),
+                w_.maximized ? QStringLiteral("restore") : QStringLiteral("maximise")));
+            if (progress_) {
+                progress_->show();
+                progress_->raise();
+            }
+            break;
+        case ctl_refresh:
+            halvora::main_refresh_drives(s_, w_);
+            fill_drive_box();
+            break;
+        case ctl_diagnose:
+            halvora::main_diagnose(s_, w_, h);
+            break;
+        case ctl_settings:
+            halvora::main_settings(s_, w_, h);
+            break;
+        case ctl_clear_scan:
+            halvora::main_clear_scan(s_, w_, h);
+            break;
+        case ctl_wizard:
+            halvora::main_wizard(s_, w_, h);
+            break;
+        case ctl_block_indicator:
+            halvora::block_indicator_toggle(s_);
+            show_indicators();
+            break;
+        case ctl_options:
+            show_options_menu(QCursor::pos());
+            break;
+        default:
+            return;
+    }
+    refresh_commands();
+    refresh_texts();
+}
+
+void MainWindow::options_choice(int id) {
+    halvora::options_menu_choose(s_, w_, window_hooks(), id);
+    show_tab(static_cast<int>(w_.tab));
+    refresh_commands();
+    refresh_texts();
+}
+
+void MainWindow::show_options_menu(const QPoint& at) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("options_menu"));
+    for (const halvora::MenuItem& item : halvora::options_menu_items(s_, w_)) {
+        if (item.id == 0) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* a = menu.addAction(to_qt(item.text));
+        a->setData(item.id);
+        a->setCheckable(item.ticked);
+        a->setChecked(item.ticked);
+        a->setEnabled(!item.greyed);
+    }
+    w_.popup_open = true;
+    QAction* chosen = menu.exec(at);
+    w_.popup_open = false;
+    if (chosen) options_choice(chosen->data().toInt());
+}
+
+void MainWindow::drive_selected(int index) {
+    if (!halvora::main_drive_selected(s_, w_, window_hooks(), index))
+        select_drive_box_entry(w_.previous_selection);
+    show_tab(static_cast<int>(w_.tab));
+    refresh_commands();
+    refresh_texts();
+    if (results_) results_->refresh();
+}
+
+void MainWindow::tab_selected(int index) {
+    halvora::main_tab_chosen(s_, w_, static_cast<halvora::ViewTab>(index));
+    redraw_view();
+}
+
+// ---- showing core's state ----
+
+void MainWindow::refresh_commands() {
+    const halvora::CommandStates& c = halvora::apply_command_states(s_, w_);
+    for (const halvora::ControlState& cs : c.controls) {
+        auto it = controls_.find(cs.control);
+        if (it == controls_.end()) continue;
+        it->second->setEnabled(cs.enabled);
+        auto b = buttons_.find(cs.control);
+        if (b == buttons_.end()) continue;
+        if (!cs.label.empty()) b->second->set_main_label(to_qt(cs.label), to_qt(cs.label2));
+        tip_set_text(b->second, to_qt(cs.tip));
+    }
+}
+
+void MainWindow::refresh_texts() {
+    show_status();
+    show_filters();
+    show_indicators();
+    show_dates();
+}
+
+void MainWindow::show_status() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> guard(s_.main.status_lock);
+        text = s_.main.status_text;
+    }
+    status_->setText(to_qt(text));
+}
+
+void MainWindow::show_dates() {
+    // The scan writes these while it runs; it tells the window through dates_changed.
+    if (s_.scan.worker_active.load()) return;
+    scan_date_->setText(to_qt(s_.layout.scan_date_text));
+    repair_date_->setText(to_qt(s_.layout.repair_date_text));
+}
+
+void MainWindow::show_filters() {
+    switch (halvora::results_filter(s_)) {
+        case halvora::ResultsFilter::all: show_all_->setChecked(true); break;
+        case halvora::ResultsFilter::lost_drives: show_lost_->setChecked(true); break;
+        case halvora::ResultsFilter::errors: show_errors_->setChecked(true); break;
+    }
+}
+
+void MainWindow::show_indicators() {
+    const halvora::Indicators ind = halvora::main_indicators(s_.settings.load());
+    auto face = [this](int id, QSize size, const QString& glyph, const std::string& tip) {
+        SkinButton* b = buttons_[id];
+        b->set_images(skin_images(SkinKind::indicator, size, glyph));
+        tip_set_text(b, to_qt(tip));
+    };
+    face(ctl_rollback_indicator, QSize(60, 31),
+         ind.rollback_on ? QStringLiteral("RB on") : QStringLiteral("RB off"), ind.rollback_tip);
+    face(ctl_auto_detect_indicator, QSize(60, 31),
+         ind.auto_detect_on ? QStringLiteral("AD on") : QStringLiteral("AD off"),
+         ind.auto_detect_tip);
+    face(ctl_block_indicator, QSize(49, 31),
+         ind.block_on ? QStringLiteral("on") : QStringLiteral("off"), ind.block_tip);
+}
+
+void MainWindow::show_tab(int index) {
+    showing_tab_ = true;
+    tabs_->setCurrentIndex(index);
+    showing_tab_ = false;
+    redraw_view();
+}
+
+void MainWindow::redraw_view() {
+    if (view_) view_->update();
+}
+
+void MainWindow::fill_drive_box() {
+    filling_drive_box_ = true;
+    drive_box_->clear();
+    for (const halvora::DriveEntry& e : s_.drives.entries)
+        drive_box_->addItem(drive_icon(style(), e.icon), to_qt(e.text));
+    drive_box_->setCurrentIndex(s_.drives.selected);
+    filling_drive_box_ = false;
+    w_.previous_selection = s_.drives.selected;
+}
+
+void MainWindow::select_drive_box_entry(int index) {
+    filling_drive_box_ = true;
+    drive_box_->setCurrentIndex(index);
+    filling_drive_box_ = false;
+}
+
+void MainWindow::open_progress() {
+    progress_open_ = true;
+    if (!progress_) {
+        progress_ = new ProgressWindow(s_, this);
+        connect(progress_, &ProgressWindow::status_line, status_, &QLabel::setText);
+        connect(progress_, &ProgressWindow::window_title, this, &QWidget::setWindowTitle);
+        connect(progress_, &ProgressWindow::progress_closed, this, [this] {
+            progress_open_ = false;
+            refresh_commands();
+            refresh_texts();
+        });
+        connect(progress_, &QObject::destroyed, this, [this] { progress_open_ = false; });
+    }
+    place_progress();
+}
+
+void MainWindow::place_progress() {
+    if (!progress_) return;
+    const QPoint centre = mapToGlobal(rect().center());
+    progress_->move(centre - QPoint(progress_->width() / 2, progress_->height() / 2));
+}
+
+// ---- layout and painting ----
+
+void MainWindow::lay_out() {
+    const halvora::MainLayout l = halvora::main_layout(width(), height(), w_.pane_height);
+    auto place = [this](int id, const PixelRect& r) {
+        auto it = controls_.find(id);
+        if (it != controls_.end()) it->second->setGeometry(rect_of(r));
+    };
+    place(ctl_minimise, l.minimise);
+    place(ctl_maximise, l.maximise);
+    place(ctl_close, l.close);
+    place(-1, l.drive_caption);
+    place(ctl_drive_box, l.drive_box);
+    place(ctl_refresh, l.refresh);
+    place(ctl_properties, l.properties);
+    place(ctl_wizard, l.wizard);
+    place(ctl_show_all, l.show_all);
+    place(ctl_show_errors, l.show_errors);
+    place(ctl_show_lost, l.show_lost);
+    place(ctl_diagnose, l.diagnose);
+    place(ctl_settings, l.settings);
+    place(ctl_recovery, l.recovery);
+    place(ctl_editor, l.editor);
+    place(ctl_rollback, l.rollback);
+    place(ctl_clear_scan, l.clear_scan);
+    place(ctl_help, l.help);
+    place(ctl_scan_date, l.scan_date);
+    place(ctl_repair_date, l.repair_date);
+    place(ctl_results, l.results);
+    place(ctl_splitter, l.splitter);
+    place(ctl_tabs, l.tabs);
+    place(ctl_view, l.view);
+    place(ctl_rollback_indicator, l.rollback_indicator);
+    place(ctl_auto_detect_indicator, l.auto_detect_indicator);
+    place(ctl_block_indicator, l.block_indicator);
+    place(ctl_status, l.status);
+    place(ctl_csv, l.csv);
+    place(ctl_print, l.print);
+    place(ctl_options, l.options);
+    place(ctl_event_log, l.event_log);
+    // The column buttons overlap by two pixels: the lower one stays on top.
+    for (int id : {ctl_settings, ctl_recovery, ctl_editor, ctl_rollback, ctl_clear_scan})
+        controls_[id]->raise();
+    place_progress();
+    update();
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const int W = width(), H = height();
+    p.fillRect(rect(), Qt::white);
+
+    QLinearGradient header(0, 0, 0, kHeaderHeight);
+    header.setColorAt(0, QColor(70, 78, 92));
+    header.setColorAt(1, QColor(112, 122, 138));
+    p.fillRect(QRect(0, 0, W, kHeaderHeight), header);
+    QLinearGradient footer(0, H - kFooterHeight, 0, H);
+    footer.setColorAt(0, QColor(236, 238, 240));
+    footer.setColorAt(1, QColor(204, 208, 212));
+    p.fillRect(QRect(0, H - kFooterHeight, W, kFooterHeight), footer);
+    QLinearGradient column(0, 0, kLeftColumnWidth, 0);
+    column.setColorAt(0, QColor(226, 230, 236));
+    column.setColorAt(1, QColor(244, 246, 248));
+    p.fillRect(QRect(0, kHeaderHeight, kLeftColumnWidth, H - kHeaderHeight - kFooterHeight), column);
+
+    p.setPen(QColor(235, 235, 235));
+    p.setFont(arial(20, true));
+    p.drawText(QRect(14, 8, 400, 30), Qt::AlignLeft | Qt::AlignVCenter, to_qt(kMainWindowTitle));
+    p.setFont(arial(18, true));
+    p.drawText(QRect(0, 44, W - 20, 26), Qt::AlignRight | Qt::AlignVCenter,
+               QStringLiteral("Advanced Drive Health Diagnostics & Repair"));
+
+    const halvora::MainLayout l = halvora::main_layout(W, H, w_.pane_height);
+    p.setPen(QColor(188, 188, 188));
+    p.drawLine(155, l.drive_box.y + l.drive_box.h + 3, W, l.drive_box.y + l.drive_box.h + 3);
+
+    // The date boxes with their headings.
+    p.setFont(arial(13, true));
+    p.setPen(QColor(80, 80, 80));
+    for (const auto& [heading, box] :
+         {std::pair{QStringLiteral("Last Diagnostic Scan"), l.scan_date_heading},
+          std::pair{QStringLiteral("Last Halvora"), l.repair_date_heading}}) {
+        p.drawText(rect_of(box), Qt::AlignCenter, heading);
+    }
+    p.setPen(QColor(188, 188, 188));
+    p.drawRect(rect_of(l.scan_date).adjusted(-2, -1, 1, 0));
+    p.drawRect(rect_of(l.repair_date).adjusted(-2, -1, 1, 0));
+
+    // The splitter bar and the bottom bar's separators.
+    p.fillRect(rect_of(l.splitter), QColor(210, 212, 216));
+    p.setPen(QColor(150, 154, 160));
+    for (int x : l.separator_x) p.drawLine(x, l.bottom_bar_y + 2, x, l.bottom_bar_y + 29);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    w_.pane_height = halvora::pane_after_resize(w_.pane_height, height(), isMinimized());
+    lay_out();
+}
+
+void MainWindow::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    place_progress();
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && e->position().y() < halvora::kWindowDragBand) {
+        if (windowHandle() && windowHandle()->startSystemMove()) return;
+        window_drag_ = true;
+        window_drag_offset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
+        return;
+    }
+    QWidget::mousePressEvent(e);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* e) {
+    if (window_drag_) {
+        move(e->globalPosition().toPoint() - window_drag_offset_);
+        return;
+    }
+    QWidget::mouseMoveEvent(e);
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent* e) {
+    window_drag_ = false;
+    QWidget::mouseReleaseEvent(e);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (watched != splitter_) return QWidget::eventFilter(watched, e);
+    switch (e->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* m = static_cast<QMouseEvent*>(e);
+            if (m->button() != Qt::LeftButton) break;
+            splitter_drag_ = true;
+            drag_press_y_ = static_cast<int>(m->globalPosition().y());
+            drag_press_pane_ = w_.pane_height;
+            return true;
+        }
+        case QEvent::MouseMove: {
+            if (!splitter_drag_) break;
+            auto* m = static_cast<QMouseEvent*>(e);
+            w_.pane_height = halvora::pane_while_dragging(
+                drag_press_pane_, drag_press_y_, static_cast<int>(m->globalPosition().y()), height());
+            lay_out();
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            if (!splitter_drag_) break;
+            splitter_drag_ = false;
+            return true;
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void MainWindow::hover_tick() {
+    const QPoint at = mapFromGlobal(QCursor::pos());
+    int control = 0;
+    if (rect().contains(at)) {
+        for (QWidget* child = childAt(at); child; child = child->parentWidget()) {
+            if (auto* b = qobject_cast<SkinButton*>(child); b && b->skin_window() == this) {
+                control = b->control();
+                break;
+            }
+            if (child == this) break;
+        }
+    }
+    skin_hover(this, control);
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::WindowStateChange) {
+        const bool was = minimised_.exchange(isMinimized());
+        w_.minimized = isMinimized();
+        if (was && !isMinimized() && progress_) {
+            progress_->show();
+            progress_->raise();
+        }
+    } else if (e->type() == QEvent::ActivationChange && isActiveWindow()) {
+        if (progress_ && !ui_.status_window()) progress_->raise();
+    }
+    QWidget::changeEvent(e);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    if (close_ready_) {
+        hover_timer_.stop();
+        if (progress_) progress_->close();
+        e->accept();
+        return;
+    }
+    if (close_timer_.isActive()) {
+        e->ignore();
+        return;
+    }
+    switch (halvora::main_close_request(s_, w_, true)) {
+        case halvora::CloseStep::refuse:
+            e->ignore();
+            return;
+        case halvora::CloseStep::wait_for_worker:
+            // The worker ends at its next cancel test; never wait for it on this thread.
+            e->ignore();
+            close_timer_.start();
+            return;
+        case halvora::CloseStep::close:
+            halvora::main_close_finish(s_, true);
+            close_ready_ = true;
+            hover_timer_.stop();
+            if (progress_) progress_->close();
+            e->accept();
+            return;
+    }
+}
+
+}  // namespace halvora::gui

@@ -1,0 +1,129 @@
+#pragma once
+// The one top-level window: drive box, results list, view pane, command column, bottom bar and
+// status line. Every rule lives in core (app/main_window.h); this class forwards its events
+// there and shows what comes back.
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <map>
+
+#include "app/main_window.h"
+#include "disk/drive_wizard.h"
+
+class QComboBox;
+class QLabel;
+class QRadioButton;
+class QTabBar;
+class QMenu;
+
+namespace halvora {
+struct Session;
+}
+
+namespace halvora::gui {
+
+class QtUi;
+class ProgressWindow;
+class ResultsList;
+class SkinButton;
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    MainWindow(halvora::Session& s, QtUi& ui);
+    ~MainWindow() override;
+
+    // The window's start algorithm: drive list, layout, show, "Select a Drive", and the
+    // Diagnostics Wizard posted unless switched off.
+    void start();
+
+    // Core's record of the window (tests read it).
+    const halvora::MainWindowState& state() const { return w_; }
+    halvora::MainWindowState& state() { return w_; }
+
+    // Commands, as the buttons and menus call them; public so tests can drive them.
+    void command(int control);
+    // A choice of the options menu by its identifier (256, 512, ...).
+    void options_choice(int id);
+    // The drive box's selection changed to `index`.
+    void drive_selected(int index);
+    // The tab strip changed to tab `index` (0 Drive View, 1 Drive Map, 2 Statistics).
+    void tab_selected(int index);
+
+    QPointer<ProgressWindow> progress_window() const { return progress_; }
+
+    // Re-applies the command states (core apply_command_states) and shows them.
+    void refresh_commands();
+    // The texts that follow the session: status line, dates, filters, indicators.
+    void refresh_texts();
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void build_controls();
+    void fill_scan_hooks();
+    halvora::MainWindowHooks window_hooks();
+    halvora::DriveBoxHooks drive_box_hooks();
+    void lay_out();
+    void fill_drive_box();
+    void select_drive_box_entry(int index);
+    void show_tab(int index);
+    void show_filters();
+    void show_indicators();
+    void show_status();
+    void show_dates();
+    void redraw_view();
+    void open_progress();
+    void place_progress();
+    void show_options_menu(const QPoint& at);
+    void hover_tick();
+    void wait_for_worker_then_close();
+
+    halvora::Session& s_;
+    QtUi& ui_;
+    halvora::MainWindowState w_;
+
+    std::map<int, QWidget*> controls_;
+    std::map<int, SkinButton*> buttons_;
+    QComboBox* drive_box_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* scan_date_ = nullptr;
+    QLabel* repair_date_ = nullptr;
+    QRadioButton* show_errors_ = nullptr;
+    QRadioButton* show_all_ = nullptr;
+    QRadioButton* show_lost_ = nullptr;
+    ResultsList* results_ = nullptr;
+    QTabBar* tabs_ = nullptr;
+    QWidget* view_ = nullptr;
+    QWidget* splitter_ = nullptr;
+    QTimer hover_timer_;
+    QTimer close_timer_;
+    QPointer<ProgressWindow> progress_;
+    // Read by the scan's thread through its hooks.
+    std::atomic<bool> progress_open_{false};
+    std::atomic<bool> minimised_{false};
+    std::atomic<bool> results_pending_{false};
+    bool filling_drive_box_ = false;
+    bool showing_tab_ = false;
+    bool close_ready_ = false;
+    // Splitter and window drags.
+    bool splitter_drag_ = false;
+    int drag_press_y_ = 0;
+    int drag_press_pane_ = 0;
+    bool window_drag_ = false;
+    QPoint window_drag_offset_;
+};
+
+}  // namespace halvora::gui

@@ -1,0 +1,13 @@
+#pragma once
+// Core keeps its texts as Windows-1252 bytes; Qt wants Unicode. Both directions are exact for
+// every byte, the 0x80-0x9F block included, and line breaks are left as they are.
+#include <QString>
+#include <string>
+
+namespace halvora::gui {
+
+QString to_qt(const std::string& cp1252);
+// Characters Windows-1252 cannot hold become '?'.
+std::string from_qt(const QString& text);
+
+}  // namespace halvora::gui

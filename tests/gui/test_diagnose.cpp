@@ -1,0 +1,314 @@
+// The diagnose path as a person walks it in the desktop program: start, choose the drive, pick
+// a scan in the dialogs, watch it, answer its questions and read the results and the summary.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis_options_dialog.h"
+#include "app/main_window.h"
+#include "app/results_list.h"
+#include "app/session.h"
+#include "app/settings.h"
+#include "platform/settings_store.h"
+#include "report/event_log.h"
+#include "diagnostics_wizard_dialog.h"
+#include "drive_status_dialog.h"
+#include "main_window.h"
+#include "progress_window.h"
+#include "qt_ui.h"
+#include "results_list.h"
+#include "settings_dialog.h"
+#include "support/fault_disk.h"
+#include "support/images.h"
+#include "support/test_env.h"
+#include "text.h"
+#include "ui_test_support.h"
+
+namespace halvora::gui {
+namespace {
+
+using test::serve_until;
+namespace ht = halvora::test;
+
+// Acts on the first visible top-level window of type T, from inside whatever loop shows it. The
+// timer belongs to `owner`, so a window that never came stops being waited for with its test.
+template <class T>
+void when_shown(QObject* owner, std::function<void(T*)> act) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* w = qobject_cast<T*>(top);
+            if (w && w->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                act(w);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+void click(QWidget* parent, int control) {
+    auto* b = parent->findChild<QAbstractButton*>(QStringLiteral("c%1").arg(control));
+    ASSERT_NE(b, nullptr) << control;
+    b->click();
+}
+
+std::string label_text(QWidget* parent, const QString& name) {
+    auto* l = parent->findChild<QLabel*>(name);
+    return l ? from_qt(l->text()) : std::string("<no label ") + name.toStdString() + ">";
+}
+
+// A disk of one FAT16 partition, made by the real tools.
+std::string fat16_disk(const ht::TestEnv& env) {
+    const std::string image = env.file("disk.img");
+    ht::make_sparse_file(image, 64ull << 20);
+    ht::sfdisk_write(image, "label: dos\nstart=2048, size=102400, type=6\n");
+    ht::make_fs_at(image, 2048, 102400, "fat16");
+    return image;
+}
+
+struct DiagnoseFlow : ::testing::Test {
+    ht::TestEnv env;
+    QtUi ui;
+    std::vector<Message> asked;
+    std::deque<Answer> answers;  // for questions; an unexpected question is answered No
+    std::shared_ptr<ht::FaultDisk> fault;
+    std::unique_ptr<Session> s;
+    std::unique_ptr<MainWindow> w;
+    QObject timers;  // parent of the waits of this test
+
+    void SetUp() override {
+        QtUi::message_hook() = [this](const Message& m) {
+            asked.push_back(m);
+            if (m.buttons == Buttons::ok) return Reply{Answer::ok, false};
+            if (answers.empty()) return Reply{Answer::no, false};
+            const Answer a = answers.front();
+            answers.pop_front();
+            return Reply{a, false};
+        };
+    }
+    void TearDown() override {
+        if (w) {
+            s->scan.closing = true;
+            s->main.cancel_requested = true;
+            serve_until([&] { return !s->scan.worker_active; }, 20000);
+        }
+        w.reset();
+        QtUi::message_hook() = nullptr;
+    }
+
+    // The program as it starts, over one attached disk; the Diagnostics Wizard is switched off
+    // so that the test starts from the main window.
+    void start(const std::string& image, std::chrono::microseconds read_delay = {}) {
+        if (read_delay.count() > 0) {
+            fault = ht::FaultDisk::from_file(image);
+            fault->read_delay = read_delay;
+            fault->geometry = Geometry{8, 255, 63, 512};
+        }
+        Machine machine = machine_probe({{image, false, false}}, true);
+        if (fault) machine.opener = ht::fault_opener({{image, fault}});
+        s = std::make_unique<Session>(Seams{&ui, &env.clock, &env.random, &env.shell}, env.paths,
+                                      std::move(machine));
+        log_enable(*s);
+        s->settings = settings_startup_amend(0) | no_wizard_at_startup;
+        w = std::make_unique<MainWindow>(*s, ui);
+        w->start();
+        QApplication::processEvents();
+    }
+
+    // Chooses the attached disk in the drive box, as a click on it would.
+    std::string choose_disk() {
+        auto* box = w->findChild<QComboBox*>(QStringLiteral("c1009"));
+        EXPECT_NE(box, nullptr);
+        for (int i = 0; box && i < box->count(); ++i) {
+            const std::string text = from_qt(box->itemText(i));
+            if (text.size() > 1 && text[1] == 'i') {
+                box->setCurrentIndex(i);
+                QApplication::processEvents();
+                return text;
+            }
+        }
+        ADD_FAILURE() << "no disk in the drive box";
+        return {};
+    }
+
+    bool enabled(int control) const {
+        auto* c = w->findChild<QWidget*>(QStringLiteral("c%1").arg(control));
+        return c && c->isEnabled();
+    }
+    std::string status_line() const { return label_text(w.get(), QStringLiteral("c1103")); }
+    bool scan_over() const { return !s->scan.worker_active && !s->main.operation_running && !w->progress_window(); }
+    std::vector<std::string> asked_texts() const {
+        std::vector<std::string> out;
+        for (const Message& m : asked) out.push_back(m.text);
+        return out;
+    }
+};
+
+TEST_F(DiagnoseFlow, BootSectorAnalysisFromTheMainWindow) {
+    start(fat16_disk(env));
+    EXPECT_EQ(status_line(), "Select a Drive");
+    const std::string disk = choose_disk();
+    EXPECT_EQ(status_line(), disk);
+    // Before: a drive and no results.
+    EXPECT_TRUE(enabled(1004));
+    EXPECT_TRUE(enabled(1285));
+    EXPECT_FALSE(enabled(1319));  // Clear Scan needs results
+    EXPECT_FALSE(enabled(1016));  // Automated Recovery comes with the next slice
+    EXPECT_EQ(w->state().commands.find(1004)->label, "Diagnose");
+
+    std::vector<std::string> summary;
+    bool ok_was_offered = false;
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1488); });
+    when_shown<DriveStatusWindow>(&timers, [&](DriveStatusWindow* d) {
+        summary.push_back(label_text(d, QStringLiteral("heading")));
+        summary.push_back(label_text(d, QStringLiteral("drive_name")));
+        summary.push_back(label_text(d, QStringLiteral("health_line")));
+        summary.push_back(label_text(d, QStringLiteral("c1131")));
+        ok_was_offered = d->findChild<QAbstractButton*>(QStringLiteral("c1")) != nullptr;
+        click(d, 1);
+    });
+    w->command(1004);
+    ASSERT_TRUE(serve_until([&] { return scan_over() && !summary.empty(); }, 20000));
+    QApplication::processEvents();
+
+    EXPECT_TRUE(ok_was_offered);
+    ASSERT_EQ(summary.size(), 4u);
+    EXPECT_EQ(summary[0], "System Area Analysis - ");
+    EXPECT_NE(summary[2].find("Excellent"), std::string::npos) << summary[2];
+
+    // The results list: one row per result under "Show All", each worded and coloured as a pass.
+    auto* list = w->findChild<ResultsList*>(QStringLiteral("c1013"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->row_count(), 0);
+    EXPECT_EQ(static_cast<size_t>(list->row_count()), results_count(*s));
+    const DiagnosticResult first = results_snapshot(*s).at(0);
+    EXPECT_EQ(first.severity, 1u);
+    EXPECT_EQ(scan_result_headline(first).rfind("PASS - ", 0), 0u) << scan_result_headline(first);
+    ASSERT_GT(list->row_count(), 1);
+    EXPECT_EQ(results_snapshot(*s).at(1).severity, 1u);
+    // Away from the texts, at the right end of the first two rows.
+    const QImage rows = list->viewport()->grab().toImage();
+    const int x = rows.width() - 4;
+    EXPECT_EQ(rows.pixelColor(x, 50), QColor(205, 243, 205));   // even row, Pass
+    EXPECT_EQ(rows.pixelColor(x, 110), QColor(230, 249, 230));  // odd row, Pass
+
+    // After: results present, idle again.
+    EXPECT_EQ(w->state().commands.find(1004)->label, "Diagnose");
+    EXPECT_TRUE(enabled(1319));
+    EXPECT_TRUE(enabled(1009));
+    EXPECT_EQ(status_line().rfind("Tests: ", 0), 0u) << status_line();
+
+    const std::string log = log_text(*s);
+    EXPECT_NE(log.find("Boot Sector Analysis Selected\r\n"), std::string::npos) << log;
+}
+
+TEST_F(DiagnoseFlow, CancelFromTheProgressWindowStopsADriveDiagnosticsScan) {
+    start(fat16_disk(env), std::chrono::microseconds(2000));
+    choose_disk();
+    bool states_seen = false;
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1060); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    when_shown<ProgressWindow>(&timers, [&](ProgressWindow* p) {
+        // During: the scan's own button cancels; what would disturb it is disabled.
+        states_seen = true;
+        EXPECT_EQ(w->state().commands.find(1004)->label, "Cancel");
+        EXPECT_TRUE(enabled(1004));
+        EXPECT_FALSE(enabled(1009));
+        EXPECT_FALSE(enabled(1285));
+        EXPECT_FALSE(enabled(1319));
+        answers.push_back(Answer::yes);
+        p->cancel_clicked();
+    });
+    w->command(1004);
+    ASSERT_TRUE(serve_until([&] { return states_seen && scan_over(); }, 60000));
+    EXPECT_TRUE(states_seen);
+    const auto texts = asked_texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Are you sure you want to CANCEL?"), texts.end());
+    EXPECT_EQ(w->state().commands.find(1004)->label, "Diagnose");
+    EXPECT_TRUE(enabled(1009));
+}
+
+TEST_F(DiagnoseFlow, ClosingDuringAScanCancelsItAndWritesTheLogAfterTheWorkerEnds) {
+    start(fat16_disk(env), std::chrono::microseconds(2000));
+    choose_disk();
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1060); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    w->command(1004);
+    // Close while the sectors are being read.
+    ASSERT_TRUE(serve_until([&] { return s->progress.data_scan_running.load(); }, 60000));
+    answers.push_back(Answer::yes);
+    w->close();
+    ASSERT_TRUE(serve_until([&] { return !s->scan.worker_active && !w->isVisible(); }, 60000));
+    const auto texts = asked_texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Are you sure you want to CLOSE?"), texts.end());
+    // The log file was written once the worker had ended, and it says where the scan stopped.
+    const std::vector<uint8_t> bytes = ht::read_file_bytes(log_file_path(*s));
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_NE(log.find("Scanning aborted at sector "), std::string::npos) << log;
+    // The settings were stored at close.
+    const auto stored = settings_store_get(env.paths.config_dir, "Halvora_Settings");
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 4u);
+    EXPECT_EQ(static_cast<uint8_t>((*stored)[1]) & 0x01, 0x01);  // no wizard at start-up, as it ran
+}
+
+// Not a test: scripts/screenshots runs it under a real X server to take pictures to look at.
+TEST_F(DiagnoseFlow, DISABLED_Screenshots) {
+    const QByteArray folder = qgetenv("HALVORA_SHOTS_DIR");
+    ASSERT_FALSE(folder.isEmpty()) << "set HALVORA_SHOTS_DIR";
+    auto shoot = [&](QWidget* window, const char* name) {
+        QApplication::processEvents();
+        window->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
+    };
+    start(fat16_disk(env), std::chrono::microseconds(3000));
+    w->show();
+    choose_disk();
+
+    // The three scan dialogs.
+    when_shown<SettingsDialogWindow>(&timers, [&](SettingsDialogWindow* d) { shoot(d, "settings-dialog"); d->reject(); });
+    w->command(1285);
+    when_shown<DiagnosticsWizardWindow>(&timers, [&](DiagnosticsWizardWindow* d) { shoot(d, "diagnostics-wizard"); d->reject(); });
+    diagnostics_wizard_run(*s, w.get());
+
+    // A Drive Diagnostics scan: the options dialog, the progress window mid-scan, the summary.
+    bool summary_shot = false;
+    when_shown<AnalysisOptionsWindow>(&timers, [&](AnalysisOptionsWindow* d) {
+        shoot(d, "analysis-options");
+        click(d, 1060);
+    });
+    when_shown<ProgressWindow>(&timers, [&](ProgressWindow* p) {
+        QTimer::singleShot(2500, [&, p] {
+            if (w->progress_window()) shoot(p, "progress-window");
+            shoot(w.get(), "main-window-scanning");
+        });
+    });
+    when_shown<DriveStatusWindow>(&timers, [&](DriveStatusWindow* d) {
+        shoot(d, "drive-status");
+        summary_shot = true;
+        click(d, 1);
+    });
+    w->command(1004);
+    ASSERT_TRUE(serve_until([&] { return summary_shot && scan_over(); }, 120000));
+    shoot(w.get(), "main-window-results");
+}
+
+}  // namespace
+}  // namespace halvora::gui

@@ -1,0 +1,38 @@
+#pragma once
+// Driving the boxes of the person seam from inside their own exec.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <functional>
+
+namespace halvora::gui::test {
+
+// Runs `act` on the next message box that comes up, from inside its event loop.
+inline void on_next_box(std::function<void(QMessageBox*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box && box->objectName() == QLatin1String("message_box") && box->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                act(box);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+// Serves events until `done` holds or the time runs out; returns `done()`.
+inline bool serve_until(const std::function<bool()>& done, int limit_ms = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limit_ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+}  // namespace halvora::gui::test
