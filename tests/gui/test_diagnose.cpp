@@ -221,7 +221,7 @@ TEST_F(DiagnoseFlow, BootSectorAnalysisFromTheMainWindow) {
 }
 
 TEST_F(DiagnoseFlow, CancelFromTheProgressWindowStopsADriveDiagnosticsScan) {
-    start(fat16_disk(env), std::chrono::microseconds(2000));
+    start(fat16_disk(env), std::chrono::milliseconds(100));
     choose_disk();
     bool states_seen = false;
     when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1060); });
@@ -247,7 +247,7 @@ TEST_F(DiagnoseFlow, CancelFromTheProgressWindowStopsADriveDiagnosticsScan) {
 }
 
 TEST_F(DiagnoseFlow, ClosingDuringAScanCancelsItAndWritesTheLogAfterTheWorkerEnds) {
-    start(fat16_disk(env), std::chrono::microseconds(2000));
+    start(fat16_disk(env), std::chrono::milliseconds(100));
     choose_disk();
     when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1060); });
     when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
@@ -278,7 +278,7 @@ TEST_F(DiagnoseFlow, DISABLED_Screenshots) {
         QApplication::processEvents();
         window->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
     };
-    start(fat16_disk(env), std::chrono::microseconds(3000));
+    start(fat16_disk(env), std::chrono::milliseconds(100));
     w->show();
     choose_disk();
 
@@ -295,7 +295,7 @@ TEST_F(DiagnoseFlow, DISABLED_Screenshots) {
         click(d, 1060);
     });
     when_shown<ProgressWindow>(&timers, [&](ProgressWindow* p) {
-        QTimer::singleShot(2500, [&, p] {
+                QTimer::singleShot(2000, [&, p] {
             if (w->progress_window()) shoot(p, "progress-window");
             shoot(w.get(), "main-window-scanning");
         });

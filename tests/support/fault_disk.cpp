@@ -31,7 +31,7 @@ struct FaultBackend final : Backend {
 
     int64_t read_at(uint64_t offset, std::span<uint8_t> out) override {
         disk->reads++;
-        if (disk->read_delay.count() > 0) std::this_thread::sleep_for(disk->read_delay);
+        if (disk->read_delay.count() > 0 && out.size() >= 65536) std::this_thread::sleep_for(disk->read_delay);
         disk->read_log.emplace_back(offset, static_cast<uint32_t>(out.size()));
         if (int e = check_transfer(offset, out.size())) return e;
         offset += window_offset;

@@ -32,7 +32,8 @@ struct FaultDisk {
     int64_t partial_write_bytes = -1;  // a write moves only this many bytes, then fails
     int lock_error = 0;
     std::string write_refusal;
-    // Every read takes at least this long, so that a scan is still running when a test acts.
+    // Every read of 64 KiB or more (the sector scan's transfers) takes at least this long, so
+    // that a scan is still reading sectors when a test acts.
     std::chrono::microseconds read_delay{0};
 
     // What happened, for assertions.
