@@ -19,13 +19,6 @@ namespace {
 const QSize kScanButtonSize(130, 45);
 const QSize kButtonSize(75, 25);
 
-QFont arial(int pixels, bool bold = false) {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
 bool is_button(int control) {
     for (const AnalysisButton& b : analysis_options_buttons())
         if (b.control == control) return true;

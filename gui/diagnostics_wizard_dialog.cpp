@@ -18,13 +18,6 @@ namespace {
 const QSize kChoiceSize(150, 90);
 const QSize kButtonSize(100, 25);
 
-QFont arial(int pixels, bool bold = false) {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
 const char* tip_of(int control) {
     for (const ControlText& t : diagnostics_wizard_tips())
         if (t.control == control) return t.text;

@@ -27,13 +27,6 @@ constexpr int kAutoDetect = 1016;
 constexpr int kPictureSize = 72;
 const QRect kRowsFrame(12, 94, 446, 236);
 
-QFont arial(int pixels, bool bold) {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
 QString cid(int control) { return QStringLiteral("c%1").arg(control); }
 
 void set_colour(QLabel* label, const halvora::HealthColour& c) {

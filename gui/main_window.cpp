@@ -48,13 +48,6 @@ constexpr int kLeftColumnWidth = 155;
 
 QRect rect_of(const PixelRect& r) { return QRect(r.x, r.y, r.w, r.h); }
 
-QFont arial(int pixels, bool bold = false) {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
 QLabel* centred_text(QWidget* parent, int control, const QString& text) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QStringLiteral("c%1").arg(control));

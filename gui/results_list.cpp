@@ -145,13 +145,6 @@ const QPixmap& tick_pixmap(bool ticked) {
     return ticked ? on : off;
 }
 
-QFont arial(int pixels, bool bold) {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
 }  // namespace
 
 ResultsList::ResultsList(halvora::Session& s, QWidget* parent) : QAbstractScrollArea(parent), s_(s) {

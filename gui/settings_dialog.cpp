@@ -16,13 +16,6 @@ namespace {
 
 const QSize kButtonSize(75, 25);
 
-QFont arial(int pixels, bool bold = false) {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
 const char* tip_of(int control) {
     for (const ControlText& t : settings_dialog_tips())
         if (t.control == control) return t.text;

@@ -46,4 +46,11 @@ std::string from_qt(const QString& text) {
     return out;
 }
 
+QFont arial(int pixels, bool bold) {
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
 }  // namespace halvora::gui

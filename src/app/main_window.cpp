@@ -25,13 +25,6 @@ void call(const F& f, A&&... a) {
     if (f) f(std::forward<A>(a)...);
 }
 
-bool setting_on(const Session& s, uint32_t bit) { return (s.settings.load() & bit) != 0; }
-
-void set_setting(Session& s, uint32_t bit, bool on) {
-    if (on) s.settings.fetch_or(bit);
-    else s.settings.fetch_and(~bit);
-}
-
 bool names_volume(const std::string& text) { return text.size() >= 2 && text[1] == ':'; }
 bool names_disk(const std::string& text) {
     return text.size() >= 2 && (text[1] == 'i' || text[1] == 'I');

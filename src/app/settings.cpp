@@ -72,6 +72,13 @@ const SettingsFlagInfo* settings_flag_find(const std::string& name) {
     return nullptr;
 }
 
+bool setting_on(const Session& s, uint32_t bit) { return (s.settings.load() & bit) != 0; }
+
+void set_setting(Session& s, uint32_t bit, bool on) {
+    if (on) s.settings.fetch_or(bit);
+    else s.settings.fetch_and(~bit);
+}
+
 void settings_load(Session& s) {
     const std::optional<std::string> v = settings_store_get(s.paths.config_dir, kSettingsEntry);
     s.settings = v && v->size() == 4 ? static_cast<uint32_t>(le_value(*v, 0, 4)) : 0u;

@@ -48,6 +48,10 @@ std::span<const SettingsFlagInfo> settings_flag_table();
 const SettingsFlagInfo* settings_flag_find(const std::string& name);
 
 // Reads the stored word into s.settings; a missing or damaged store leaves it 0.
+// One bit of the flags word, read or changed in place (other threads may read it meanwhile).
+bool setting_on(const Session& s, uint32_t bit);
+void set_setting(Session& s, uint32_t bit, bool on);
+
 void settings_load(Session& s);
 // Stores s.settings; failures are ignored.
 void settings_save(Session& s);

@@ -116,8 +116,6 @@ struct Reader {
     }
 };
 
-bool setting_on(const Session& s, uint32_t bit) { return (s.settings.load() & bit) != 0; }
-
 bool starts_with_file_record(const uint8_t* b) { return std::memcmp(b, "FILE", 4) == 0; }
 
 // Reads one sector for a look at it; a failed read leaves its first sector zeroed.

@@ -26,8 +26,6 @@ constexpr int32_t kNoBadSectorsCode = 50;
 // layouts, one MiB on current ones.
 constexpr uint32_t kExtendedTableOffsets[] = {63, 2048};
 
-bool setting_on(const Session& s, uint32_t bit) { return (s.settings.load() & bit) != 0; }
-
 void write_status(Session& s, const std::string& text) {
     std::lock_guard<std::mutex> guard(s.main.status_lock);
     s.main.status_text = text;

@@ -52,13 +52,6 @@ void call(const F& f, A&&... a) {
     if (f) f(std::forward<A>(a)...);
 }
 
-bool setting_on(const Session& s, uint32_t bit) { return (s.settings.load() & bit) != 0; }
-
-void set_setting(Session& s, uint32_t bit, bool on) {
-    if (on) s.settings.fetch_or(bit);
-    else s.settings.fetch_and(~bit);
-}
-
 bool cancelled(const Session& s) { return s.main.cancel_requested.load(); }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

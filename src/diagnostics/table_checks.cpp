@@ -85,8 +85,6 @@ bool listed(std::span<const uint8_t> types, uint8_t type) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-bool setting_on(const Session& s, uint32_t bit) { return (s.settings.load() & bit) != 0; }
-
 bool cancelled(const Session& s) { return s.main.cancel_requested.load(); }
 
 void step(Session& s, uint32_t code) { s.diag.step_code = code; }
