@@ -219,7 +219,7 @@ void ResultsList::paintEvent(QPaintEvent*) {
 
 void ResultsList::draw_rows(QPainter& p, int first, int count) {
     std::lock_guard<std::mutex> guard(s_.diag.results.lock);
-    const std::vector<DiagnosticResult>& items = s_.diag.results.items;
+    const ResultItems& items = s_.diag.results.items;
     for (int row = std::max(0, first); row < first + count && row < count_; ++row) {
         const int64_t index = results_view_index(s_, view_, static_cast<size_t>(row));
         if (index < 0) break;

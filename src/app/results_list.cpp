@@ -24,7 +24,7 @@ bool is_information(const DiagnosticResult& r) { return r.check_code == kInforma
 
 uint32_t stamp_of(size_t index) { return static_cast<uint32_t>(index + 1); }
 
-void stamp_and_map(std::vector<DiagnosticResult>& items, ResultsView& v, size_t from) {
+void stamp_and_map(ResultItems& items, ResultsView& v, size_t from) {
     for (size_t i = from; i < items.size(); ++i) {
         DiagnosticResult& r = items[i];
         r.view_slot = stamp_of(i);
@@ -33,7 +33,7 @@ void stamp_and_map(std::vector<DiagnosticResult>& items, ResultsView& v, size_t 
     v.scanned = items.size();
 }
 
-void rebuild_locked(std::vector<DiagnosticResult>& items, ResultsView& v, ResultsFilter f) {
+void rebuild_locked(ResultItems& items, ResultsView& v, ResultsFilter f) {
     v.filter = f;
     v.rows.clear();
     v.built = true;
@@ -42,7 +42,7 @@ void rebuild_locked(std::vector<DiagnosticResult>& items, ResultsView& v, Result
 }
 
 // True when the results already looked at still sit where the map saw them.
-bool stamps_hold(const std::vector<DiagnosticResult>& items, const ResultsView& v) {
+bool stamps_hold(const ResultItems& items, const ResultsView& v) {
     if (v.scanned == 0) return true;
     if (items.size() < v.scanned) return false;
     const size_t step = std::max<size_t>(1, v.scanned / kStampSamples);
@@ -81,7 +81,7 @@ bool results_filter_admits(ResultsFilter f, const DiagnosticResult& r) {
 
 size_t results_view_refresh(Session& s, ResultsView& v) {
     std::lock_guard<std::mutex> guard(s.diag.results.lock);
-    std::vector<DiagnosticResult>& items = s.diag.results.items;
+    ResultItems& items = s.diag.results.items;
     const ResultsFilter f = results_filter(s);
     if (!v.built || f != v.filter || !stamps_hold(items, v))
         rebuild_locked(items, v, f);
@@ -97,7 +97,7 @@ size_t results_view_rebuild(Session& s, ResultsView& v) {
 }
 
 int64_t results_view_index(Session& s, ResultsView& v, size_t row) {
-    std::vector<DiagnosticResult>& items = s.diag.results.items;
+    ResultItems& items = s.diag.results.items;
     auto valid = [&](size_t r) {
         if (r >= v.rows.size()) return false;
         const size_t i = v.rows[r];
@@ -156,7 +156,7 @@ int results_detail_top(const DiagnosticResult& r) {
 
 void results_sort(Session& s, ResultsOrder order) {
     std::lock_guard<std::mutex> guard(s.diag.results.lock);
-    std::vector<DiagnosticResult>& items = s.diag.results.items;
+    ResultItems& items = s.diag.results.items;
     // Information lines go last in three of the orders; the rest are ordered among themselves.
     auto info_last = [&]() {
         return std::partition(items.begin(), items.end(),
@@ -215,7 +215,7 @@ std::vector<ResultsMenuItem> results_menu(const Session& s) {
     bool any = false, unticked = false, ticked = false;
     {
         std::lock_guard<std::mutex> guard(s.diag.results.lock);
-        const std::vector<DiagnosticResult>& items = s.diag.results.items;
+        const ResultItems& items = s.diag.results.items;
         any = !items.empty();
         for (const DiagnosticResult& r : items) {
             if (r.severity <= severity_pass) continue;

@@ -168,7 +168,7 @@ DriveStatus drive_status_open(Session& s, bool lost_partition_analysis) {
     const bool failures = count_open_results(s) > 0;
     {
         std::lock_guard<std::mutex> guard(s.diag.results.lock);
-        const std::vector<DiagnosticResult>& items = s.diag.results.items;
+        const ResultItems& items = s.diag.results.items;
         for (size_t i = 0; i < items.size(); ++i) {
             const DiagnosticResult& r = items[i];
             if (failures) {

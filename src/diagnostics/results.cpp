@@ -311,8 +311,8 @@ void update_selection_status(Session& s) {
 
 void results_reset(Session& s) {
     std::lock_guard<std::mutex> guard(s.diag.results.lock);
-    std::vector<DiagnosticResult> fresh;
-    fresh.reserve(kResultGrowth);
+    // Swapped rather than cleared, so that a long list's memory goes back at once.
+    ResultItems fresh;
     s.diag.results.items.swap(fresh);
     s.diag.results.recorded.clear();
     s.diag.results.capacity = kResultGrowth;
@@ -330,7 +330,7 @@ void scan_statistics_reset(Session& s) {
 
 std::vector<DiagnosticResult> results_snapshot(const Session& s) {
     std::lock_guard<std::mutex> guard(s.diag.results.lock);
-    return s.diag.results.items;
+    return {s.diag.results.items.begin(), s.diag.results.items.end()};
 }
 
 size_t results_count(const Session& s) {

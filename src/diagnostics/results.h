@@ -3,6 +3,7 @@
 // which every check records what it found.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,9 +42,13 @@ constexpr uint64_t kInformationSector = ~uint64_t{0};
 
 // Appended by the scan worker, read by the windows: every access holds the lock, so a reader
 // never sees a result half written or the array while it moves.
+// A deque, so that a list of a hundred thousand results never moves as it grows: appending
+// does not stall the scan that records, and no reader's row can be left behind by a move.
+using ResultItems = std::deque<DiagnosticResult>;
+
 struct ResultList {
     mutable std::mutex lock;
-    std::vector<DiagnosticResult> items;
+    ResultItems items;
     uint32_t capacity = 0;      // grows in steps of 100
     // The (code, sector) pairs already held, so a scan of many bad sectors does not look
     // through the whole list for every new result. Rebuilt whenever it disagrees with items.

@@ -43,7 +43,7 @@ struct DriveStatusTest : ::testing::Test {
     }
     void set(std::vector<DiagnosticResult> list) {
         std::lock_guard<std::mutex> guard(s->diag.results.lock);
-        s->diag.results.items = std::move(list);
+        s->diag.results.items.assign(list.begin(), list.end());
     }
     std::vector<std::string> rows(const DriveStatus& st) const {
         std::vector<std::string> out;

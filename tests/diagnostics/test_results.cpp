@@ -560,7 +560,7 @@ TEST(ResultListThreads, ReaderNeverSeesAHalfWrittenResult) {
     std::thread reader([&] {
         size_t last = 0;
         while (!done.load()) {
-            std::vector<DiagnosticResult> copy;
+            ResultItems copy;
             {
                 std::lock_guard<std::mutex> guard(s->diag.results.lock);
                 copy = s->diag.results.items;
