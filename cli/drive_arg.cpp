@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/main_window.h"
 #include "app/settings.h"
 #include "cli.h"
 #include "repair/interrupt.h"
@@ -76,10 +77,7 @@ bool select_drive(Context& ctx, const DriveId& id) {
 bool drive_change(Session& s) {
     drive_state_reset(s);
     s.scan_settings.manual_range = false;
-    const uint32_t saved = s.settings.fetch_or(check_overlapping);
-    const bool built = layout_build(s, s.main.selected_drive_text, true, LayoutCaller::drive_change);
-    s.settings = saved;
-    return built;
+    return main_drive_layout(s);
 }
 
 namespace {

@@ -268,6 +268,14 @@ bool on_splitter(const MainLayout& l, int x, int y) {
 
 // ---- flows ----
 
+bool main_drive_layout(Session& s) {
+    const uint32_t saved = s.settings.fetch_or(check_overlapping);
+    const bool built = layout_build(s, s.main.selected_drive_text, true, LayoutCaller::drive_change);
+    // Only the bit lent for the build goes back; anything a question changed meanwhile stays.
+    if (!(saved & check_overlapping)) s.settings.fetch_and(~uint32_t{check_overlapping});
+    return built;
+}
+
 std::string drive_box_status(const std::string& text) {
     if (names_volume(text) || names_disk(text)) return text;
     return kSelectADrive;
@@ -291,14 +299,6 @@ void clear_for_new_drive(Session& s, MainWindowState& w) {
     s.main.highlighted_sector = 0xFFFFFFFFu;
     w.view_tip.clear();
     s.scan_settings.manual_range = false;
-}
-
-// The layout of the new drive, with overlap detection on for the duration.
-void build_layout_for_selection(Session& s) {
-    const uint32_t saved = s.settings.fetch_or(check_overlapping);
-    layout_build(s, s.main.selected_drive_text, true, LayoutCaller::drive_change);
-    // Only the bit lent for the build goes back; anything a question changed meanwhile stays.
-    if (!(saved & check_overlapping)) s.settings.fetch_and(~uint32_t{check_overlapping});
 }
 
 void show_drive_status_for(Session& s, MainWindowState& w, const MainWindowHooks& h,
@@ -339,7 +339,7 @@ bool main_drive_selected(Session& s, MainWindowState& w, const MainWindowHooks& 
 
     main_drive_box_shows(s, w, index);
     clear_for_new_drive(s, w);
-    build_layout_for_selection(s);
+    main_drive_layout(s);
 
     const auto lost = static_cast<int>(s.diag.stats.lost_drives.load());
     if (lost > 0) {

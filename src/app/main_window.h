@@ -232,6 +232,10 @@ void main_tab_chosen(Session& s, MainWindowState& w, ViewTab tab);
 // "Select a Drive".
 std::string drive_box_status(const std::string& text);
 
+// The layout of the newly selected drive (s.main.selected_drive_text), read with overlap
+// detection lent for the read. False when the drive cannot be opened.
+bool main_drive_layout(Session& s);
+
 // ---- closing ----
 
 // Close button (1000).
