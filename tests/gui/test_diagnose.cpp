@@ -192,7 +192,8 @@ TEST_F(DiagnoseFlow, BootSectorAnalysisFromTheMainWindow) {
     EXPECT_TRUE(ok_was_offered);
     ASSERT_EQ(summary.size(), 4u);
     EXPECT_EQ(summary[0], "System Area Analysis - ");
-    EXPECT_NE(summary[2].find("Excellent"), std::string::npos) << summary[2];
+    EXPECT_EQ(summary[2], "Drive Status is Excellent");
+    EXPECT_EQ(summary[3], "No drive problems have been detected.");
 
     // The results list: one row per result under "Show All", each worded and coloured as a pass.
     auto* list = w->findChild<ResultsList*>(QStringLiteral("c1013"));
