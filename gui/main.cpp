@@ -2,6 +2,8 @@
 // the main window; the main window saves the settings and writes the event log when it closes.
 #include <QApplication>
 #include <QMessageBox>
+#include <QSessionManager>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/session.h"
@@ -68,6 +73,25 @@ bool parse_options(const QStringList& args, Options& o) {
     return true;
 }
 
+// A termination signal is turned into an event of the GUI thread through a pipe, since a
+// signal handler may do nothing but write.
+int signal_pipe[2] = {-1, -1};
+
+extern "C" void on_termination(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(signal_pipe[1], &byte, 1);
+}
+
+bool watch_termination_signals() {
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction sa {};
+    sa.sa_handler = on_termination;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+    return true;
+}
+
 bool env_on(const char* name) {
     const char* v = std::getenv(name);
     return v && *v && std::string(v) != "0";
@@ -117,6 +141,21 @@ int main(int argc, char** argv) {
     s.time_bias_minutes = clock.utc_offset_minutes();
 
     gui::MainWindow window(s, ui);
+    // The desktop session asks before log-off or shutdown: the settings are stored then (the
+    // session manager, not the program, decides whether the program ends). A termination signal
+    // closes the window without questions, a running scan stopped and the settings stored.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&s](QSessionManager&) { settings_save(s); });
+    std::unique_ptr<QSocketNotifier> termination;
+    if (watch_termination_signals()) {
+        termination = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
+        QObject::connect(termination.get(), &QSocketNotifier::activated, &window, [&window] {
+            char bytes[16];
+            while (read(signal_pipe[0], bytes, sizeof bytes) > 0) {
+            }
+            window.end_session();
+        });
+    }
     window.start();
     return QApplication::exec();
 }

@@ -88,7 +88,7 @@ MainWindow::MainWindow(halvora::Session& s, QtUi& ui) : QWidget(nullptr), s_(s),
     connect(&close_timer_, &QTimer::timeout, this, [this] {
         if (halvora::scan_threads_busy(s_)) return;
         close_timer_.stop();
-        halvora::main_close_finish(s_, true);
+        halvora::main_close_finish(s_, user_close_);
         close_ready_ = true;
         close();
     });
@@ -796,6 +796,11 @@ void MainWindow::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
 }
 
+void MainWindow::end_session() {
+    user_close_ = false;
+    close();
+}
+
 void MainWindow::closeEvent(QCloseEvent* e) {
     if (close_ready_) {
         hover_timer_.stop();
@@ -807,7 +812,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
-    switch (halvora::main_close_request(s_, w_, true)) {
+    switch (halvora::main_close_request(s_, w_, user_close_)) {
         case halvora::CloseStep::refuse:
             e->ignore();
             return;
@@ -817,7 +822,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
             close_timer_.start();
             return;
         case halvora::CloseStep::close:
-            halvora::main_close_finish(s_, true);
+            halvora::main_close_finish(s_, user_close_);
             close_ready_ = true;
             hover_timer_.stop();
             if (progress_) progress_->close();

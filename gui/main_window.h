@@ -40,6 +40,11 @@ public:
     // Diagnostics Wizard posted unless switched off.
     void start();
 
+    // The desktop session ends (log-off, shutdown, a termination signal): the window closes
+    // without its questions, a running scan is stopped first, and the settings are stored; the
+    // event log file is written only by a close the person asked for.
+    void end_session();
+
     // Core's record of the window (tests read it).
     const halvora::MainWindowState& state() const { return w_; }
     halvora::MainWindowState& state() { return w_; }
@@ -118,6 +123,7 @@ private:
     bool filling_drive_box_ = false;
     bool showing_tab_ = false;
     bool close_ready_ = false;
+    bool user_close_ = true;  // false once the desktop session ends
     // Splitter and window drags.
     bool splitter_drag_ = false;
     int drag_press_y_ = 0;

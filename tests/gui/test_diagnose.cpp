@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -269,6 +270,23 @@ TEST_F(DiagnoseFlow, ClosingDuringAScanCancelsItAndWritesTheLogAfterTheWorkerEnd
     ASSERT_TRUE(stored.has_value());
     ASSERT_EQ(stored->size(), 4u);
     EXPECT_EQ(static_cast<uint8_t>((*stored)[1]) & 0x01, 0x01);  // no wizard at start-up, as it ran
+}
+
+TEST_F(DiagnoseFlow, TheEndOfTheDesktopSessionClosesWithoutQuestionsAndStoresTheSettings) {
+    start(fat16_disk(env));
+    choose_disk();
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1488); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    w->command(1004);
+    ASSERT_TRUE(serve_until([&] { return scan_over() && results_count(*s) > 0; }, 20000));
+    const size_t asked_before = asked.size();
+
+    w->end_session();
+    ASSERT_TRUE(serve_until([&] { return !w->isVisible(); }, 5000));
+    // A person's close would ask whether to lose the results; the session's end asks nothing.
+    EXPECT_EQ(asked.size(), asked_before);
+    EXPECT_TRUE(settings_store_get(env.paths.config_dir, "Halvora_Settings").has_value());
+    EXPECT_FALSE(std::ifstream(log_file_path(*s)).good());
 }
 
 // Not a test: scripts/screenshots runs it under a real X server to take pictures to look at.
