@@ -47,29 +47,6 @@ Steady::duration thread_time() {
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-// Notes the processor time the scan spent since its last read, leaving out the fault disk's
-// own book-keeping, which is no part of the scan.
-struct TimedBackend final : Backend {
-    std::unique_ptr<Backend> inner;
-    std::vector<Steady::duration>* stretches = nullptr;
-    Steady::duration last{};
-    int64_t read_at(uint64_t offset, std::span<uint8_t> out) override {
-        const Steady::duration now = thread_time();
-        if (last != Steady::duration{}) stretches->push_back(now - last);
-        const int64_t n = inner->read_at(offset, out);
-        last = thread_time();
-        return n;
-    }
-    int64_t write_at(uint64_t offset, std::span<const uint8_t> in) override {
-        return inner->write_at(offset, in);
-    }
-    std::optional<uint64_t> size_bytes() override { return inner->size_bytes(); }
-    std::optional<Geometry> geometry() override { return inner->geometry(); }
-    int lock() override { return inner->lock(); }
-    void unlock() override { inner->unlock(); }
-    bool writable() const override { return inner->writable(); }
-};
-
 // The process's peak resident memory so far, in KiB.
 long peak_kib() {
     std::ifstream status("/proc/self/status");
@@ -114,16 +91,15 @@ int main(int argc, char** argv) {
               machine_probe({{image, false, false}}, true));
     std::vector<Steady::duration> stretches;
     stretches.reserve(batches + batches / 16 + 64);
-    s.machine.opener = [inner = test::fault_opener({{image, disk}}), &stretches](
-                           const DeviceLocation& where, OpenMode mode,
-                           int* error) -> std::unique_ptr<Backend> {
-        auto b = inner(where, mode, error);
-        if (!b) return b;
-        auto timed = std::make_unique<TimedBackend>();
-        timed->inner = std::move(b);
-        timed->stretches = &stretches;
-        return timed;
-    };
+    // The processor time the scan spent between two reads, leaving out the fault disk's own
+    // book-keeping, which is no part of the scan.
+    Steady::duration last{};
+    s.machine.opener = test::read_hooked_opener(
+        test::fault_opener({{image, disk}}),
+        {[&](size_t) {
+             if (last != Steady::duration{}) stretches.push_back(thread_time() - last);
+         },
+         [&] { last = thread_time(); }});
     if (!open_selected_drive(s, "Disk 0")) {
         std::fprintf(stderr, "cannot open the fault disk\n");
         return 1;

@@ -16,6 +16,7 @@
 #include "report/event_log.h"
 #include "diagnostics/data_scan.h"
 #include "platform/backend.h"
+#include "support/fault_disk.h"
 #include "support/images.h"
 #include "support/test_env.h"
 
@@ -558,27 +559,9 @@ TEST_F(MainWindowFlow, CloseDuringADriveDiagnosticsScan) {
     const std::string image = env.file("slow.img");
     make_disk(image, false);
     s = env.session({{image, false, false}});
-    s->machine.opener = [](const DeviceLocation& where, OpenMode mode, int* error) {
-        struct SlowBatches final : Backend {
-            std::unique_ptr<Backend> inner;
-            int64_t read_at(uint64_t offset, std::span<uint8_t> out) override {
-                if (out.size() >= size_t{kDataScanBatch} * 512)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                return inner->read_at(offset, out);
-            }
-            int64_t write_at(uint64_t o, std::span<const uint8_t> in) override { return inner->write_at(o, in); }
-            std::optional<uint64_t> size_bytes() override { return inner->size_bytes(); }
-            std::optional<Geometry> geometry() override { return inner->geometry(); }
-            int lock() override { return inner->lock(); }
-            void unlock() override { inner->unlock(); }
-            bool writable() const override { return inner->writable(); }
-        };
-        std::unique_ptr<Backend> b = backend_open(where, mode, error);
-        if (!b) return b;
-        auto slow = std::make_unique<SlowBatches>();
-        slow->inner = std::move(b);
-        return std::unique_ptr<Backend>(std::move(slow));
-    };
+    s->machine.opener = test::read_hooked_opener({}, {[](size_t bytes) {
+        if (bytes >= size_t{kDataScanBatch} * 512) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }, {}});
     s->settings = settings_startup_amend(0);
     log_enable(*s);
     h = rec.hooks();

@@ -24,25 +24,6 @@ using test::TestEnv;
 const std::string kStarted = "March 7, 09:05:03 - Logging Started\r\n";
 const std::string kStamp = "March 7, 09:05:03 - ";
 
-// Passes every transfer to the fault disk and calls the hook after each read.
-struct HookedBackend final : Backend {
-    std::unique_ptr<Backend> inner;
-    std::function<void()>* after_read;
-    int64_t read_at(uint64_t offset, std::span<uint8_t> out) override {
-        const int64_t n = inner->read_at(offset, out);
-        if (*after_read) (*after_read)();
-        return n;
-    }
-    int64_t write_at(uint64_t offset, std::span<const uint8_t> in) override {
-        return inner->write_at(offset, in);
-    }
-    std::optional<uint64_t> size_bytes() override { return inner->size_bytes(); }
-    std::optional<Geometry> geometry() override { return inner->geometry(); }
-    int lock() override { return inner->lock(); }
-    void unlock() override { inner->unlock(); }
-    bool writable() const override { return inner->writable(); }
-};
-
 // A fault disk opened as disk 0 with the whole-disk record only, logging on, and the list
 // empty as a scan leaves it before its data-area scan.
 struct DataScanTest : ::testing::Test {
@@ -58,16 +39,8 @@ struct DataScanTest : ::testing::Test {
         const std::string path = env.file("disk.img");
         test::make_sparse_file(path, disk->reported_size.value_or(disk->bytes.size()));
         s = env.session({{path, false, false}});
-        s->machine.opener = [inner = test::fault_opener({{path, disk}}), this](
-                                const DeviceLocation& where, OpenMode mode,
-                                int* error) -> std::unique_ptr<Backend> {
-            auto b = inner(where, mode, error);
-            if (!b) return b;
-            auto hooked = std::make_unique<HookedBackend>();
-            hooked->inner = std::move(b);
-            hooked->after_read = &after_read;
-            return hooked;
-        };
+        s->machine.opener = test::read_hooked_opener(test::fault_opener({{path, disk}}),
+                                                      {{}, [this] { if (after_read) after_read(); }});
         ASSERT_TRUE(open_selected_drive(*s, "Disk 0"));
         s->device.transfer_unit = 1;
         s->layout.sector_limit = s->device.highest_sector;

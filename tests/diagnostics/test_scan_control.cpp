@@ -100,30 +100,8 @@ struct ScanControlTest : ::testing::Test {
     void open_faulty(const std::string& image, std::shared_ptr<FaultDisk> d) {
         open(image);
         disk = std::move(d);
-        s->machine.opener = [inner = test::fault_opener({{image, disk}}), this](
-                                const DeviceLocation& where, OpenMode mode, int* error) {
-            struct Hooked final : Backend {
-                std::unique_ptr<Backend> inner;
-                std::function<void()>* after;
-                int64_t read_at(uint64_t offset, std::span<uint8_t> out) override {
-                    const int64_t n = inner->read_at(offset, out);
-                    if (*after) (*after)();
-                    return n;
-                }
-                int64_t write_at(uint64_t o, std::span<const uint8_t> in) override { return inner->write_at(o, in); }
-                std::optional<uint64_t> size_bytes() override { return inner->size_bytes(); }
-                std::optional<Geometry> geometry() override { return inner->geometry(); }
-                int lock() override { return inner->lock(); }
-                void unlock() override { inner->unlock(); }
-                bool writable() const override { return inner->writable(); }
-            };
-            std::unique_ptr<Backend> b = inner(where, mode, error);
-            if (!b) return b;
-            auto hooked = std::make_unique<Hooked>();
-            hooked->inner = std::move(b);
-            hooked->after = &after_read;
-            return std::unique_ptr<Backend>(std::move(hooked));
-        };
+        s->machine.opener = test::read_hooked_opener(test::fault_opener({{image, disk}}),
+                                                      {{}, [this] { if (after_read) after_read(); }});
     }
 
     // What the main window does when the drive is picked.

@@ -19,6 +19,7 @@
 #include "diagnostics/results.h"
 #include "drive_status_dialog.h"
 #include "support/test_env.h"
+#include "ui_test_support.h"
 
 namespace halvora::gui {
 namespace {
@@ -46,18 +47,7 @@ QStringList rows_of(QWidget* w) {
     return out;
 }
 
-void on_status(std::function<void(QDialog*)> act) {
-    QTimer::singleShot(0, [act] {
-        auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!w || w->objectName() != QLatin1String("drive_status")) {
-            ADD_FAILURE() << "the summary is not up";
-            return;
-        }
-        // A test that fails to close the window still ends; the timer goes with the window.
-        QTimer::singleShot(10000, w, [w] { w->done(-1); });
-        act(w);
-    });
-}
+void on_status(std::function<void(QDialog*)> act) { test::on_modal("drive_status", std::move(act)); }
 
 DiagnosticResult result(int32_t code, uint64_t sector, uint32_t severity) {
     DiagnosticResult r;

@@ -17,6 +17,7 @@
 #include "drive_wizard_dialog.h"
 #include "support/images.h"
 #include "support/test_env.h"
+#include "ui_test_support.h"
 
 namespace halvora::gui {
 namespace {
@@ -59,20 +60,7 @@ int row_of(QListWidget* list, const QString& prefix) {
     return -1;
 }
 
-// Runs `act` on the wizard once it is up; a wizard still open after the time limit is closed
-// so that a failing test ends.
-void on_wizard(std::function<void(QDialog*)> act) {
-    QTimer::singleShot(0, [act] {
-        auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!w || w->objectName() != QLatin1String("drive_wizard")) {
-            ADD_FAILURE() << "the wizard is not up";
-            return;
-        }
-        // A test that fails to close the window still ends; the timer goes with the window.
-        QTimer::singleShot(10000, w, [w] { w->done(-1); });
-        act(w);
-    });
-}
+void on_wizard(std::function<void(QDialog*)> act) { test::on_modal("drive_wizard", std::move(act)); }
 
 struct DriveWizardDialog : ::testing::Test {
     TestEnv env;

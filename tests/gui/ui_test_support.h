@@ -1,6 +1,9 @@
 #pragma once
 // Driving the boxes of the person seam from inside their own exec.
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
@@ -25,6 +28,20 @@ inline void on_next_box(std::function<void(QMessageBox*)> act) {
         }
     });
     timer->start();
+}
+
+// Runs `act` on the modal dialog named `name` as soon as it is up (its exec has begun). A
+// dialog still open ten seconds later is closed, so that a failing test ends.
+inline void on_modal(const char* name, std::function<void(QDialog*)> act) {
+    QTimer::singleShot(0, [name, act] {
+        auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!w || w->objectName() != QLatin1String(name)) {
+            ADD_FAILURE() << "the " << name << " dialog is not up";
+            return;
+        }
+        QTimer::singleShot(10000, w, [w] { w->done(-1); });
+        act(w);
+    });
 }
 
 // Serves events until `done` holds or the time runs out; returns `done()`.

@@ -107,4 +107,40 @@ BackendOpener fault_opener(std::map<std::string, std::shared_ptr<FaultDisk>> dis
     };
 }
 
+namespace {
+
+struct ReadHookedBackend final : Backend {
+    std::unique_ptr<Backend> inner;
+    std::shared_ptr<const ReadHooks> hooks;
+    int64_t read_at(uint64_t offset, std::span<uint8_t> out) override {
+        if (hooks->before) hooks->before(out.size());
+        const int64_t n = inner->read_at(offset, out);
+        if (hooks->after) hooks->after();
+        return n;
+    }
+    int64_t write_at(uint64_t offset, std::span<const uint8_t> in) override {
+        return inner->write_at(offset, in);
+    }
+    std::optional<uint64_t> size_bytes() override { return inner->size_bytes(); }
+    std::optional<Geometry> geometry() override { return inner->geometry(); }
+    int lock() override { return inner->lock(); }
+    void unlock() override { inner->unlock(); }
+    bool writable() const override { return inner->writable(); }
+};
+
+}  // namespace
+
+BackendOpener read_hooked_opener(BackendOpener inner, ReadHooks hooks) {
+    auto shared = std::make_shared<const ReadHooks>(std::move(hooks));
+    return [inner = std::move(inner), shared](const DeviceLocation& where, OpenMode mode,
+                                              int* error) -> std::unique_ptr<Backend> {
+        std::unique_ptr<Backend> b = inner ? inner(where, mode, error) : backend_open(where, mode, error);
+        if (!b) return b;
+        auto hooked = std::make_unique<ReadHookedBackend>();
+        hooked->inner = std::move(b);
+        hooked->hooks = shared;
+        return hooked;
+    };
+}
+
 }  // namespace halvora::test

@@ -4,6 +4,7 @@
 // read at the end, failing or partial writes, a drive that is not ready.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,5 +50,16 @@ struct FaultDisk {
 // An opener for Machine::opener: paths found in the table open their fault disk, all others
 // open for real.
 BackendOpener fault_opener(std::map<std::string, std::shared_ptr<FaultDisk>> disks);
+
+// What a test or benchmark does around every read of a device: `before` with the read's length
+// in bytes, `after` once the read returned. Either may be empty.
+struct ReadHooks {
+    std::function<void(size_t bytes)> before;
+    std::function<void()> after;
+};
+
+// Wraps every back-end that `inner` (empty: the real one) opens so that its reads call the
+// hooks. The wrapper knows of no holes, so a scan through it reads every sector.
+BackendOpener read_hooked_opener(BackendOpener inner, ReadHooks hooks);
 
 }  // namespace halvora::test
