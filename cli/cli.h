@@ -66,10 +66,13 @@ private:
     struct sigaction saved_[3] = {};
 };
 
+enum class ScanRun { done, declined, cancelled };
+
 // Runs the scan of the given type ("boot", "diagnostics" or "lost") on the selected drive to its
 // end, through the same choices as the Drive Analysis Options dialog; while_running is called
-// once the worker is started. False when a question declined the scan. Saves the settings word.
-bool run_scan(Session& s, const std::string& type, const std::function<void()>& while_running);
+// once the worker is started. Declined when a question declined the scan, cancelled when an
+// interrupt signal stopped it as the progress window's Cancel does. Saves the settings word.
+ScanRun run_scan(Session& s, const std::string& type, const std::function<void()>& while_running);
 
 // One result as the --json output of scan and repair gives it.
 nlohmann::json result_json(const DiagnosticResult& r);

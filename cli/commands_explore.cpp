@@ -37,6 +37,13 @@ int explore(Context& ctx, const std::string& drive, uint32_t sector) {
     if (!open_selected_drive(s, drive_text)) return exit_operational;
     device_close(s.device.handle);
     if (!layout_build(s, drive_text, true)) return exit_operational;
+    // The explorer would list whatever it reads there as a nameless deleted partition.
+    if (std::none_of(s.partitions.begin() + (s.partitions.empty() ? 0 : 1), s.partitions.end(),
+                     [sector](const PartitionRecord& p) { return p.start == sector; })) {
+        std::cerr << "halvora: no partition starts at sector " << sector << " of " << drive_text
+                  << " (halvora layout lists them)\n";
+        return exit_usage;
+    }
     const ExplorerListing listing = explore_partition(s, sector);
     if (!listing.drive_opened) return exit_operational;
 

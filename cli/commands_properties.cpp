@@ -20,8 +20,9 @@ int properties(Context& ctx, const std::string& drive, const std::string& save_t
         std::cerr << "halvora: no drive is named " << drive << " (halvora drives lists them)\n";
         return exit_usage;
     }
-    const std::string drive_text = drive_id_text(*id);
-    s.main.selected_drive_text = drive_text;
+    // Labelled as the drive list shows the drive, as the window's properties are.
+    select_drive(ctx, *id);
+    const std::string drive_text = s.main.selected_drive_text;
     // Building the layout opens the drive silently; opening it first says why it cannot be.
     if (!open_selected_drive(s, drive_text)) return exit_operational;
     device_close(s.device.handle);

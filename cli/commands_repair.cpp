@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "cli.h"
 #include "commands.h"
+#include "diagnostics/catalogue.h"
 #include "diagnostics/results.h"
 #include "diagnostics/scan_control.h"
 #include "diagnostics/scan_settings.h"
@@ -62,6 +63,15 @@ void apply_selection(Session& s, const std::string& select, const std::set<int32
         r.selected = repairable(r) && (select == "all" || codes.count(r.check_code) > 0);
 }
 
+// A finding that is neither a pass nor repaired: unselected, refused, failed or not reached.
+bool problems_left(const Session& s) {
+    for (const DiagnosticResult& r : results_snapshot(s))
+        if (!catalogue_information(r.check_code) && r.severity > severity_pass &&
+            (!r.repaired || r.repair_failed))
+            return true;
+    return false;
+}
+
 int waiting_count(const Session& s) {
     int n = 0;
     for (const DiagnosticResult& r : results_snapshot(s))
@@ -92,19 +102,19 @@ int repair(Context& ctx, const RepairArgs& a) {
         return exit_operational;
     }
 
-    // The scan first; its own repair question is the one this command answers itself.
+    // The scan first. Its "repair now?" or "recover now?" question is answered as the person
+    // answers it in the window: Yes goes on to Automated Recovery, No ends the command.
     ScanControl& sc = s.scan;
-    Preset saved_preset = ctx.ui.preset;
-    sc.hooks.repair_question_asked = [&ctx, &saved_preset](bool before) {
-        if (before) {
-            saved_preset = ctx.ui.preset;
-            ctx.ui.preset = Preset::no;
-        } else {
-            ctx.ui.preset = saved_preset;
-        }
-    };
-    if (!run_scan(s, a.type, {})) return exit_operational;
-    if (sc.open_failed.load()) return exit_operational;
+    bool offered = false, accepted = false;
+    sc.hooks.repair_question_asked = [&offered](bool before) { offered = offered || before; };
+    sc.hooks.post_automated_recovery = [&accepted] { accepted = true; };
+    if (run_scan(s, a.type, {}) != ScanRun::done || sc.open_failed.load()) return exit_operational;
+    sc.hooks.repair_question_asked = nullptr;
+    sc.hooks.post_automated_recovery = nullptr;
+    if (offered && !accepted) {
+        std::cerr << "halvora: nothing was repaired\n";
+        return exit_operational;
+    }
 
     apply_selection(s, a.select, codes);
     update_selection_status(s);
@@ -168,9 +178,10 @@ int repair(Context& ctx, const RepairArgs& a) {
                   "correctly. Restart the computer to complete the repair.\n");
     }
 
-    if (!out.started) return waiting == 0 ? int{exit_clean} : int{exit_operational};
     if (out.device_not_ready || out.rollback_failed) return exit_operational;
-    if (out.not_fixed > 0) return exit_problems_left;
+    // Declined, or stopped by the drive or a file; a refused restore is a problem left.
+    if (!out.started && waiting > 0 && !out.refused) return exit_operational;
+    if (problems_left(s)) return exit_problems_left;
     return out.repaired > 0 ? int{exit_repaired} : int{exit_clean};
 }
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "diagnostics/scan_control.h"
 #include "diagnostics/scan_settings.h"
 #include "disk/text.h"
+#include "repair/interrupt.h"
 #include "report/csv_export.h"
 #include "structures/layout.h"
 
@@ -153,8 +155,8 @@ int scan(Context& ctx, const ScanArgs& a) {
         }
     };
 
-    if (!run_scan(s, a.type, [&line, &sc] { line.follow(sc); })) return exit_operational;
-    if (sc.open_failed.load()) return exit_operational;
+    const ScanRun run = run_scan(s, a.type, [&line, &sc] { line.follow(sc); });
+    if (run == ScanRun::declined || sc.open_failed.load()) return exit_operational;
 
     if (repair_offered)
         std::cerr << "halvora: nothing was repaired; use halvora repair to repair the drive\n";
@@ -165,6 +167,7 @@ int scan(Context& ctx, const ScanArgs& a) {
     int exit_status = count_open_results(s) > 0 ? exit_problems_left : exit_clean;
     if (!a.csv.empty() && !report_export_csv_to(s, a.csv, sc.lost_partition_analysis.load()))
         exit_status = exit_operational;
+    if (run == ScanRun::cancelled) exit_status = exit_operational;
 
     if (ctx.json) print_json(s, health, status);
     else print_text(s, health, status);
@@ -173,22 +176,59 @@ int scan(Context& ctx, const ScanArgs& a) {
 
 }  // namespace
 
-bool run_scan(Session& s, const std::string& type, const std::function<void()>& while_running) {
+namespace {
+
+// Ctrl-C (or SIGTERM, SIGHUP) during a scan is the progress window's Cancel answered Yes: the
+// scan stops where it is, says so in the event log, and the command ends as usual, writing the
+// log. A signal handler may only set a flag, so a watcher turns the flag into the cancel.
+struct ScanInterrupt {
+    Session& s;
+    InterruptHandlers handlers;
+    std::atomic<bool> done{false};
+    std::thread watcher;
+
+    explicit ScanInterrupt(Session& session) : s(session) {
+        watcher = std::thread([this] {
+            while (!done.load()) {
+                if (interrupt_requested.exchange(false) && !s.main.cancel_requested.load()) {
+                    log_append(s, "User cancelled diagnostics\r\n");
+                    s.main.cancel_requested = true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~ScanInterrupt() {
+        done = true;
+        watcher.join();
+    }
+    ScanInterrupt(const ScanInterrupt&) = delete;
+    ScanInterrupt& operator=(const ScanInterrupt&) = delete;
+};
+
+}  // namespace
+
+ScanRun run_scan(Session& s, const std::string& type, const std::function<void()>& while_running) {
     ScanStartDecision decision;
     if (type == "boot") decision = analysis_choose_boot_sector(s);
     else if (type == "diagnostics") decision = analysis_choose_drive_diagnostics(s, s.scan_settings);
     else decision = analysis_choose_lost_drive(s);
     if (decision.next == AnalysisNext::stay) {
         settings_save(s);
-        return false;
+        return ScanRun::declined;
     }
-    s.ui.status_show(decision.status_text);
-    if (decision.next == AnalysisNext::lost_drive_scan) lost_drive_scan(s, s.scan);
-    else start_diagnostics(s, s.scan);
-    if (while_running) while_running();
-    scan_wait(s, s.scan);
+    bool cancelled = false;
+    {
+        ScanInterrupt interrupt(s);
+        s.ui.status_show(decision.status_text);
+        if (decision.next == AnalysisNext::lost_drive_scan) lost_drive_scan(s, s.scan);
+        else start_diagnostics(s, s.scan);
+        if (while_running) while_running();
+        scan_wait(s, s.scan);
+        cancelled = s.main.cancel_requested.load();
+    }
     settings_save(s);
-    return true;
+    return cancelled ? ScanRun::cancelled : ScanRun::done;
 }
 
 void add_scan_command(CLI::App& app, Context& ctx) {

@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
                   << " as a private folder; the event log is not kept\n";
     no_probe = no_probe || env_on("HALVORA_NO_PROBE");
     auto attachments = attachments_in_order(app, disk, volume, removable, disks, volumes);
+    if (const std::string refusal = attachments_refusal(attachments); !refusal.empty()) {
+        std::cerr << "halvora: " << refusal << "\n";
+        return exit_usage;
+    }
 
     ctx.random = SeededRandom(static_cast<uint64_t>(time(nullptr)) ^ (uint64_t{static_cast<uint32_t>(getpid())} << 32));
     Seams seams{&ctx.ui, &ctx.clock, &ctx.random, &ctx.shell};

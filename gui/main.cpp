@@ -111,6 +111,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, args.contains("--help") ? stdout : stderr);
         return args.contains("--help") ? 0 : 2;
     }
+    if (const std::string refusal = attachments_refusal(options.attachments); !refusal.empty()) {
+        std::fprintf(stderr, "halvora-gui: %s\n", refusal.c_str());
+        return 2;
+    }
 
     gui::QtUi ui;
     SystemClock clock;

@@ -175,6 +175,12 @@ constexpr const CatalogueEntry* catalogue_find(int32_t code) {
     return nullptr;
 }
 
+// An information line (code -1) rather than a check's finding.
+constexpr bool catalogue_information(int32_t code) {
+    const CatalogueEntry* e = catalogue_find(code);
+    return e != nullptr && (e->flags & cat_information) != 0;
+}
+
 // Codes 4, 14 and 41: the counting operations never take them as repairable.
 constexpr bool catalogue_unrepairable(int32_t code) {
     for (const CatalogueEntry& e : kCheckCatalogue)

@@ -114,17 +114,9 @@ SectorRange whole_disk_range(const Session& s) {
 }
 
 std::optional<uint32_t> parse_sector_field(const std::string& text) {
-    size_t begin = text.find_first_not_of(' ');
-    if (begin == std::string::npos) return std::nullopt;
-    const size_t end = text.find_last_not_of(' ') + 1;
-    uint64_t value = 0;
-    for (size_t i = begin; i < end; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > UINT32_MAX) return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
+    const std::optional<uint64_t> v = parse_decimal(text);
+    if (!v || *v > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(*v);
 }
 
 std::span<const ControlText> settings_dialog_tips() { return kSettingsTips; }

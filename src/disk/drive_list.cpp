@@ -39,8 +39,12 @@ std::string volume_text(const MachineVolume& v, uint64_t bytes) {
     return text_format("%s %s (%s)", root.c_str(), v.label.c_str(), size.c_str());
 }
 
-std::string disk_text(int number, uint64_t bytes) {
-    return text_format("Disk %i (%s)", number, format_byte_size(bytes).c_str());
+// A disk's size text is its highest sector times 512, as the partition layout's whole-disk
+// record counts it; the highest sector is taken in 64 bits, so a disk beyond the reach of
+// 32-bit sector numbers still shows its true size.
+std::string disk_text(int number, const Device* d) {
+    const uint64_t highest = d && d->sector_count > 0 ? d->sector_count - 1 : 0;
+    return text_format("Disk %i (%s)", number, format_byte_size(highest * kSectorSize).c_str());
 }
 
 DriveEntry header(const char* text) { return DriveEntry{DriveKind::header, {}, text, kIconNone}; }
@@ -93,8 +97,7 @@ void add_physical_disks(Session& s, DriveList& list, int icon) {
         auto d = device_open(s, id, OpenMode::probe);
         if (!d) continue;
         const uint32_t highest = device_highest_sector(*d, nullptr);
-        // The true size, also for a disk beyond the reach of 32-bit sector numbers.
-        const uint64_t bytes = d->sector_count * kSectorSize;
+        const std::string text = disk_text(n, d.get());
         device_close(d);
         if (highest == 0) continue;
         if (!header_added) {
@@ -102,7 +105,7 @@ void add_physical_disks(Session& s, DriveList& list, int icon) {
             header_added = true;
         }
         if (is_remembered(s, id)) list.selected = static_cast<int>(list.entries.size());
-        list.entries.push_back({DriveKind::physical, id, disk_text(n, bytes), icon});
+        list.entries.push_back({DriveKind::physical, id, text, icon});
     }
 }
 
@@ -241,9 +244,8 @@ RemovableTargets removable_targets_build(Session& s) {
             if (found.disk == skipped_disk) continue;
             auto disk = device_open(s, DriveId{true, 0, found.disk}, OpenMode::probe);
             if (disk) device_highest_sector(*disk, nullptr);
-            const uint64_t bytes = disk ? disk->sector_count * kSectorSize : 0;
             out.entries.push_back({DriveKind::physical, DriveId{true, 0, found.disk},
-                                   disk_text(found.disk, bytes), volume_icon(v)});
+                                   disk_text(found.disk, disk.get()), volume_icon(v)});
             continue;
         }
         if (is_partition_of_analysed_drive(s, v.letter)) continue;

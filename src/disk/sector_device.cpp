@@ -139,6 +139,11 @@ std::string device_lock(Device& d) {
         return device_path_text(d.where) +
                " is in use (a mounted file system, a swap area, or a RAID or device-mapper "
                "layer holds it). Stop that use before changing the drive.";
+    // An image file another program holds (its lock is an flock, as ours is).
+    if (r == -EWOULDBLOCK)
+        return device_path_text(d.where) +
+               ": the drive is in use by another program. Let it finish before changing the "
+               "drive.";
     if (r < 0) return device_path_text(d.where) + ": " + std::strerror(-r);
     d.locked = true;
     return {};
@@ -150,10 +155,10 @@ void device_unlock(Device& d) {
 }
 
 std::string drive_entry_name(const DriveId& id, uint32_t highest_sector) {
-    // A disk number is stored as the character with that code; disk 0's zero ends the name at
-    // once, so its dates live under the empty name.
+    // A disk number is stored as the character with that code, disk 0's as a zero byte (the
+    // store's names are counted, not ended by a zero): every disk, the first one too, is named
+    // by its number and its size, so two images attached in turn keep their own dates.
     const char first = id.physical ? static_cast<char>(id.number) : id.letter;
-    if (first == 0) return {};
     return std::string(1, first) + text_format("%X", highest_sector);
 }
 

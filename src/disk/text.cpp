@@ -71,27 +71,23 @@ size_t text_length(const char* text) {
     return 0;
 }
 
-double parse_decimal(const std::string& text) {
-    if (text.empty() || text.size() > 259) return -1;
-    double value = 0, divisor = 1;
-    bool fraction = false, negative = false;
-    for (unsigned char c : text) {
-        if (c == 0) break;
-        if (c == '.') {
-            fraction = true;
-        } else if (c == '-') {
-            negative = true;
-        } else if (c == ',') {
-            continue;
-        } else if (c >= 65 && c <= 127) {
-            return -1;
-        } else {
-            value = value * 10 + (static_cast<int>(c) - 48);
-            if (fraction) divisor *= 10;
-        }
+std::optional<uint64_t> parse_decimal(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return std::nullopt;
+    const size_t end = text.find_last_not_of(" \t") + 1;
+    uint64_t value = 0;
+    bool digits = false;
+    for (size_t i = begin; i < end; ++i) {
+        const char c = text[i];
+        if (c == ',') continue;
+        if (c < '0' || c > '9') return std::nullopt;
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+        value = value * 10 + d;
+        digits = true;
     }
-    const double result = value / divisor;
-    return negative ? -result : result;
+    if (!digits) return std::nullopt;
+    return value;
 }
 
 }  // namespace halvora

@@ -2,6 +2,7 @@
 // Text utilities the disk subsystems share. Texts are Windows-1252 bytes.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace halvora {
@@ -21,8 +22,11 @@ int compare_text_ci(const char* a, const char* b);
 // Characters before the terminating zero among the first 260 bytes; 0 when there is none.
 size_t text_length(const char* text);
 
-// The decimal reading of a typed number: -1 for an empty or invalid text.
-double parse_decimal(const std::string& text);
+// A typed whole number, read exactly: decimal digits, "," as a thousands separator, blanks
+// around it. Nothing for a blank text, any other character, or a value beyond 64 bits. The
+// editor's fields and the scan-range fields both read through it, so each takes what the other
+// takes.
+std::optional<uint64_t> parse_decimal(const std::string& text);
 
 // printf into a std::string.
 std::string text_format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -55,39 +55,32 @@ uint64_t field_max(const EditorFieldInfo& f) {
 
 enum class Parse { ok, blank, invalid, too_large };
 
-// A typed whole number, exactly: digits with "," separators, blanks around it, and a leading
-// "-" for the fields shown signed (stored as two's complement in the field's width).
+// A typed whole number, exactly, with a leading "-" for the fields shown signed (stored as
+// two's complement in the field's width).
 Parse parse_field(const EditorFieldInfo& f, const std::string& text, uint64_t& bits) {
     size_t b = text.find_first_not_of(" \t");
     if (b == std::string::npos) return Parse::blank;
-    const size_t e = text.find_last_not_of(" \t");
     bool negative = false;
     if (text[b] == '-' && f.signed_display) {
         negative = true;
         ++b;
     }
-    uint64_t v = 0;
-    bool digits = false;
-    bool overflow = false;
-    for (size_t i = b; i <= e; ++i) {
-        const char c = text[i];
-        if (c == ',') continue;
-        if (c < '0' || c > '9') return Parse::invalid;
-        digits = true;
-        const uint64_t d = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) overflow = true;
-        else v = v * 10 + d;
+    const std::string digits = text.substr(b);
+    const std::optional<uint64_t> v = parse_decimal(digits);
+    if (!v) {
+        // Only digits, yet no value: beyond 64 bits, which is too large for a narrower field.
+        const bool number = digits.find_first_not_of("0123456789, \t") == std::string::npos &&
+                            digits.find_first_of("0123456789") != std::string::npos;
+        return number && !negative && f.width < 8 ? Parse::too_large : Parse::invalid;
     }
-    if (!digits) return Parse::invalid;
     if (negative) {
         const uint64_t limit = uint64_t{1} << (8 * std::min<uint8_t>(f.width, 8) - 1);
-        if (overflow || v > limit) return Parse::invalid;
-        bits = (~v + 1) & width_max(f.width);
+        if (*v > limit) return Parse::invalid;
+        bits = (~*v + 1) & width_max(f.width);
         return Parse::ok;
     }
-    if (overflow) return f.width >= 8 ? Parse::invalid : Parse::too_large;
-    if (v > field_max(f)) return Parse::too_large;
-    bits = v;
+    if (*v > field_max(f)) return Parse::too_large;
+    bits = *v;
     return Parse::ok;
 }
 

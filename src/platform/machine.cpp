@@ -554,6 +554,31 @@ Machine machine_probe(const std::vector<Attachment>& attachments, bool no_probe)
     return m;
 }
 
+std::string attachments_refusal(const std::vector<Attachment>& attachments) {
+    struct Seen {
+        dev_t dev;
+        ino_t ino;
+        const std::string* path;
+    };
+    std::vector<Seen> seen;
+    for (const Attachment& a : attachments) {
+        struct stat st {};
+        if (stat(a.path.c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+            return a.path + " is not a disk image or a block device.";
+        if (S_ISREG(st.st_mode) && st.st_size < 512)
+            return a.path + " holds no whole sector and cannot be used as a drive.";
+        // A block device is the same device under any of its names; a file, the same inode.
+        const Seen here{S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev,
+                        S_ISBLK(st.st_mode) ? 0 : st.st_ino, &a.path};
+        for (const Seen& other : seen)
+            if (other.dev == here.dev && other.ino == here.ino)
+                return a.path + " is attached twice (also as " + *other.path + ").";
+        seen.push_back(here);
+    }
+    return {};
+}
+
 const MachineDisk* machine_disk(const Machine& m, int number) {
     for (const MachineDisk& d : m.disks)
         if (d.number == number) return &d;

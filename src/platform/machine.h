@@ -65,6 +65,13 @@ struct Machine {
 // later with the usual message).
 Machine machine_probe(const std::vector<Attachment>& attachments, bool no_probe);
 
+// Why the attachments cannot be used, or empty: each must be a regular file of at least one
+// sector or a block device (a pipe or a terminal would block the probe's open for ever), and no
+// file or device may be attached twice (its serials would all look duplicated, and a repair
+// would rewrite them). Looks at the paths without opening them; a path that does not exist is
+// left for the open to report.
+std::string attachments_refusal(const std::vector<Attachment>& attachments);
+
 const MachineDisk* machine_disk(const Machine& m, int number);
 const MachineVolume* machine_volume(const Machine& m, char letter);
 

@@ -456,7 +456,10 @@ RepairOutcome automated_recovery(Session& s, RepairStatistics& stats, const Repa
                   "Information", Icon::information);
         return out;
     }
-    if (!check_restore_overlaps(s)) return out;
+    if (!check_restore_overlaps(s)) {
+        out.refused = true;
+        return out;
+    }
 
     OperationMark mark(s);
     if (!open_selected_drive(s, s.main.selected_drive_text)) return out;
@@ -466,7 +469,10 @@ RepairOutcome automated_recovery(Session& s, RepairStatistics& stats, const Repa
         ui_inform(s.ui, refusal, "Error", Icon::warning);
         return out;
     }
-    if (n == d && d > 0 && !check_primary_room(s)) return out;
+    if (n == d && d > 0 && !check_primary_room(s)) {
+        out.refused = true;
+        return out;
+    }
 
     const WizardPages wizard = plain_pages(pages.wizard);
     RollbackFile file;

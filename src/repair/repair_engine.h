@@ -49,6 +49,7 @@ struct RepairOutcome {
     bool started = false;          // the run began (step 9)
     bool device_not_ready = false; // the run stopped where the device stopped answering
     bool rollback_failed = false;  // the run stopped where a before-image could not be saved
+    bool refused = false;          // the selection was refused before anything was asked
     int32_t repaired = 0;
     int32_t restored = 0;
     int32_t not_fixed = 0;

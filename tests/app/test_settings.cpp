@@ -153,8 +153,9 @@ TEST(Settings, DriveDatesLiveUnderTheDrivesOwnEntry) {
     const uint64_t scan = file_time_from_local({2026, 3, 7, 9, 5, 3, 0});
     const uint64_t repair = file_time_from_local({2025, 12, 31, 23, 59, 0, 0});
 
-    // Disk 0's character has code 0, which ends the name at once.
-    EXPECT_EQ(drive_entry_name(DriveId{true, 0, 0}, 0x1D1C2FF), "");
+    // Disk 0's character has code 0 and is kept: disk 0 is named by its size like any other.
+    const std::string disk0 = std::string(1, '\0') + "1D1C2FF";
+    EXPECT_EQ(drive_entry_name(DriveId{true, 0, 0}, 0x1D1C2FF), disk0);
     EXPECT_EQ(drive_entry_name(DriveId{true, 0, 1}, 0x3FF), "\x01" "3FF");
     EXPECT_EQ(drive_entry_name(DriveId{false, 'C', 0}, 0x1D1C2FF), "C1D1C2FF");
 
@@ -169,7 +170,7 @@ TEST(Settings, DriveDatesLiveUnderTheDrivesOwnEntry) {
 
     const SettingsEntries stored = settings_store_read(settings_store_file(env.paths.config_dir));
     ASSERT_EQ(stored.size(), 3u);
-    ASSERT_EQ(stored.count(""), 1u);
+    ASSERT_EQ(stored.count(disk0), 1u);
     ASSERT_EQ(stored.count("C1D1C2FF"), 1u);
     const std::string& c = stored.at("C1D1C2FF");
     ASSERT_EQ(c.size(), 16u);
@@ -182,9 +183,12 @@ TEST(Settings, DriveDatesLiveUnderTheDrivesOwnEntry) {
     EXPECT_EQ(second, repair);
 
     auto again = env.session();
-    again->drive_entry_name = "";
+    again->drive_entry_name = disk0;
     EXPECT_EQ(drive_dates_read(*again).last_scan, scan);
     EXPECT_EQ(drive_dates_read(*again).last_repair, 0u);
+    // Another image attached first, of another size, was never scanned.
+    again->drive_entry_name = drive_entry_name(DriveId{true, 0, 0}, 0x3FFFF);
+    EXPECT_EQ(drive_dates_read(*again).last_scan, 0u);
     again->drive_entry_name = "C1D1C2FF";
     EXPECT_EQ(drive_dates_read(*again).last_repair, repair);
     again->drive_entry_name = "D1D1C2FF";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "support/images.h"
@@ -104,4 +106,42 @@ TEST(CommandLine, UsageErrors) {
     EXPECT_EQ(cli.run({"--bogus", "log", "show"}).status, 16);
     EXPECT_EQ(cli.run({"--yes", "--no", "log", "show"}).status, 16);
     EXPECT_EQ(cli.run({"--help"}).status, 0);
+}
+
+TEST(CommandLine, AttachmentsThatCannotBeDrivesAreRefused) {
+    Cli cli;
+    const std::string image = cli.dir + "/disk.img";
+    make_sparse_file(image, 8ull << 20);
+    const std::string fifo = cli.dir + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string empty = cli.dir + "/empty.img";
+    make_sparse_file(empty, 0);
+    const std::string link = cli.dir + "/link.img";
+    std::filesystem::create_symlink(image, link);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        // A pipe would block the open for ever; it is refused before anything opens it.
+        {{"--disk", fifo, "layout", "0"}, fifo + " is not a disk image or a block device."},
+        {{"--disk", empty, "scan", "0"}, empty + " holds no whole sector and cannot be used as a drive."},
+        {{"--disk", empty, "layout", "0"}, empty + " holds no whole sector and cannot be used as a drive."},
+        {{"--disk", image, "--disk", link, "scan", "0"}, link + " is attached twice (also as " + image + ")."},
+        {{"--disk", image, "--volume", image, "drives"}, image + " is attached twice (also as " + image + ")."},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = cli.run(c.args);
+        EXPECT_EQ(r.status, 16) << r.output;
+        EXPECT_EQ(r.output, "halvora: " + c.message + "\n");
+    }
+}
+
+TEST(CommandLine, DiskSizeTextIsItsHighestSectorTimes512) {
+    Cli cli;
+    const std::string image = cli.dir + "/disk.img";
+    make_sparse_file(image, 1ull << 30);
+    const ToolRun r = cli.run({"--disk", image, "drives"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\nDisk 0 (1024.00 MB)\n"), std::string::npos) << r.output;
 }

@@ -58,13 +58,12 @@ TEST(CommandLineExplore, ListsTheFilesOfFatAndNtfsPartitions) {
                                "      \"name\": \"Notes report.docx\",\n      \"size\": 70000,"),
               std::string::npos) << json.output;
 
-    // Where no partition starts, the message line; JSON gives it no size.
+    // Where no partition starts there is nothing to list, not an invented deleted partition.
     auto none = cli.run({"--disk", disk.image, "explore", "0", "100"});
-    EXPECT_EQ(none.status, 0);
-    EXPECT_NE(none.output.find("\nNo files are listed or the file information is not available.\n"),
-              std::string::npos) << none.output;
-    auto none_json = cli.run({"--disk", disk.image, "--json", "explore", "0", "100"});
-    EXPECT_NE(none_json.output.find("\"size\": null"), std::string::npos) << none_json.output;
+    EXPECT_EQ(none.status, 16);
+    EXPECT_EQ(none.output,
+              "halvora: no partition starts at sector 100 of Disk 0 (halvora layout lists "
+              "them)\n");
 }
 
 TEST(CommandLineExplore, UsageAndDriveErrors) {
@@ -105,7 +104,7 @@ TEST(CommandLineProperties, PrintsAndSavesTheTextForm) {
 
     auto shown = cli.run({"--disk", disk.image, "properties", "0"});
     EXPECT_EQ(shown.status, 0) << shown.output;
-    EXPECT_EQ(shown.output, "Physical Disk: Disk 0\n" + table);
+    EXPECT_EQ(shown.output, "Physical Disk: Disk 0 (64.00 MB)\n" + table);
 
     auto json = cli.run({"--disk", disk.image, "--json", "properties", "0"});
     EXPECT_EQ(json.status, 0);

@@ -231,7 +231,9 @@ TEST_F(ScanSettingsTest, OkAppliesRangeAndSwitches) {
     const Case cases[] = {{"0", "39999", 0, kDiskEnd, false},
                           {"63", "20000", 63, 20000, true},
                           {" 39998 ", "39999", 39998, kDiskEnd, true},
-                          {"0", "39998", 0, 39998, true}};
+                          {"0", "39998", 0, 39998, true},
+                          // Separators as the editor's fields take them.
+                          {"1,000", "20,000", 1000, 20000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " to " + c.last);
         ScanSettingsState state;

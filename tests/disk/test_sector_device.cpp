@@ -244,7 +244,7 @@ TEST(OpenSelectedDrive, ReadyOnTheSecondTry) {
     EXPECT_TRUE(f.s->device.identity.physical);
     ASSERT_TRUE(f.s->remembered_drive);
     EXPECT_EQ(f.s->remembered_drive->number, 0);
-    EXPECT_EQ(f.s->drive_entry_name, "");  // disk 0's dates live under the empty name
+    EXPECT_EQ(f.s->drive_entry_name, std::string(1, '\0') + "F423F");
 }
 
 TEST(OpenSelectedDrive, OtherErrorsShowTheirText) {
@@ -291,5 +291,5 @@ TEST(OpenSelectedDrive, PathsThatAreNoDrive) {
 TEST(OpenSelectedDrive, EntryNameOfAVolumeAndOfDiskTwelve) {
     EXPECT_EQ(drive_entry_name(DriveId{false, 'C', 0}, 0x1D1C2FF), "C1D1C2FF");
     EXPECT_EQ(drive_entry_name(DriveId{true, 0, 12}, 0xFF), std::string("\x0c") + "FF");
-    EXPECT_EQ(drive_entry_name(DriveId{true, 0, 0}, 0xFF), "");
+    EXPECT_EQ(drive_entry_name(DriveId{true, 0, 0}, 0xFF), std::string(1, '\0') + "FF");
 }

@@ -49,13 +49,15 @@ TEST(TextUtilities, CompareAndLength) {
 }
 
 TEST(TextUtilities, ParseDecimal) {
-    struct Case { const char* text; double value; } cases[] = {
-        {"12", 12},        {"Disk 1", -1},   {"", -1},       {"1,234.5", 1234.5},
-        {"3-", -3},        {"-0.25", -0.25}, {"0", 0},       {"4294967295", 4294967295.0},
-        {"12a", -1},       {"1.2.3", 1.23},
+    struct Case { const char* text; std::optional<uint64_t> value; } cases[] = {
+        {"12", 12},          {" 1,234 ", 1234},  {"0", 0},
+        {"4294967296", 4294967296ull},           {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},  {"", std::nullopt},
+        {"  ", std::nullopt}, {",", std::nullopt}, {"Disk 1", std::nullopt},
+        {"12a", std::nullopt}, {"1.5", std::nullopt}, {"-3", std::nullopt},
+        {"1 2", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(parse_decimal(c.text), c.value) << c.text;
-    EXPECT_EQ(parse_decimal(std::string(260, '1')), -1);
+    for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
 }
 
 TEST(DriveIdentity, ReadBackFromItsText) {
