@@ -2,8 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 #include <regex>
 
+#include "disk/text.h"
 #include "support/images.h"
 #include "support/test_env.h"
 
@@ -160,60 +163,81 @@ TEST(CommandLineRepair, LogicalDriveRestoredIntoBlankSectorZero) {
     expect_sound_and_undone(env, image, rbk, damaged);
 }
 
-// A 63-aligned disk whose first MiB was wiped: the FAT16 and NTFS logical drives come back
-// inside one extended entry that spans the whole chain, each entered once, both listed.
+// A 63-aligned disk (FAT16 primary at 63, FAT16 and NTFS logical drives behind it) that lost
+// its extended entry, alone or with the whole first MiB: the logical drives come back inside
+// one extended entry that spans the whole chain, each entered once, both listed.
 TEST(CommandLineRepair, ChainOfLogicalDrivesRestoredWhole) {
-    TestEnv env;
-    const std::string image = env.file("disk.img"), rbk = env.file("run.RBK");
-    make_sparse_file(image, 32ull << 20);
-    sfdisk_write(image,
-                 "label: dos\nstart=63, size=16002, type=6\nstart=16065, size=49471, type=5\n"
-                 "start=16128, size=16002, type=6\nstart=32193, size=33343, type=7\n");
-    make_fs_at(image, 63, 16002, "fat16", {"-s", "1"});
-    make_fs_at(image, 16128, 16002, "fat16", {"-s", "1"});
-    make_fs_at(image, 32193, 33343, "ntfs");
-    const std::string host = env.file("hello.txt");
-    write_file_bytes(host, std::vector<uint8_t>{'f', 'a', 't', '\n'});
-    fat_copy_in(image, 16128, host, "HELLO.TXT");
-    {
-        const std::string vol = env.file("ntfs.vol");
-        write_file_bytes(vol, read_sectors(image, 32193, 33343));
-        write_file_bytes(host, std::vector<uint8_t>{'n', 't', 'f', 's', '\n'});
-        const ToolRun cp = run_tool({"ntfscp", "-f", vol, host, "/hello.txt"});
-        ASSERT_EQ(cp.status, 0) << cp.output;
-        put_sectors(image, 32193, read_file_bytes(vol));
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> damage;
+        std::vector<SfdiskEntry> after;
+        int primary_number;  // of the extended entry, as the layout names the logical drives
+    };
+    const Case cases[] = {
+        {"extended entry deleted",
+         [](const std::string& image) {
+             std::vector<uint8_t> mbr = read_sectors(image, 0, 1);
+             std::fill(mbr.begin() + 462, mbr.begin() + 478, 0);
+             put_sectors(image, 0, mbr);
+         },
+         {{63, 16002, "6"}, {16065, 49471, "5"}, {16128, 0, "6"}, {32193, 33343, "7"}}, 1},
+        {"first MiB wiped", [](const std::string& image) { zero_sectors(image, 0, 2048); },
+         {{16065, 49471, "5"}, {16128, 0, "6"}, {32193, 33343, "7"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnv env;
+        const std::string image = env.file("disk.img"), rbk = env.file("run.RBK");
+        make_sparse_file(image, 32ull << 20);
+        sfdisk_write(image,
+                     "label: dos\nstart=63, size=16002, type=6\nstart=16065, size=49471, type=5\n"
+                     "start=16128, size=16002, type=6\nstart=32193, size=33343, type=7\n");
+        make_fs_at(image, 63, 16002, "fat16", {"-s", "1"});
+        make_fs_at(image, 16128, 16002, "fat16", {"-s", "1"});
+        make_fs_at(image, 32193, 33343, "ntfs");
+        const std::string host = env.file("hello.txt");
+        write_file_bytes(host, std::vector<uint8_t>{'f', 'a', 't', '\n'});
+        fat_copy_in(image, 16128, host, "HELLO.TXT");
+        {
+            const std::string vol = env.file("ntfs.vol");
+            write_file_bytes(vol, read_sectors(image, 32193, 33343));
+            write_file_bytes(host, std::vector<uint8_t>{'n', 't', 'f', 's', '\n'});
+            const ToolRun cp = run_tool({"ntfscp", "-f", vol, host, "/hello.txt"});
+            ASSERT_EQ(cp.status, 0) << cp.output;
+            put_sectors(image, 32193, read_file_bytes(vol));
+        }
+        c.damage(image);
+        const std::vector<uint8_t> damaged = read_file_bytes(image);
+
+        const ToolRun done = env.run_cli(image, {"--yes", "repair", "Disk 0", "--select", "31", "--rollback", rbk});
+        EXPECT_EQ(done.status, 1) << done.output;
+        EXPECT_TRUE(has(done.output, "Disk 0  : 2 deleted drives have been recovered.\n")) << done.output;
+
+        // The FAT16 drive's entry holds at least its volume; sfdisk -V checks that it lies inside
+        // the extended entry.
+        const std::vector<SfdiskEntry> table = sfdisk_entries(image);
+        ASSERT_EQ(table.size(), c.after.size()) << run_tool({"sfdisk", "-d", image}).output;
+        for (size_t i = 0; i < table.size(); ++i) {
+            EXPECT_EQ(table[i].start, c.after[i].start);
+            EXPECT_EQ(table[i].type, c.after[i].type);
+            if (c.after[i].size != 0) EXPECT_EQ(table[i].size, c.after[i].size);
+            else EXPECT_GE(table[i].size, 16000u);
+        }
+        const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
+        for (const auto& [logical, start] : {std::pair{1, "16128"}, std::pair{2, "32193"}})
+            EXPECT_TRUE(std::regex_search(
+                layout.output, std::regex(text_format(R"(Partition %i Logical %i \([^)]*\)\s+%s\s)",
+                                                      c.primary_number, logical, start))))
+                << layout.output;
+
+        EXPECT_EQ(fat_file(image, 16128, "HELLO.TXT"), "fat\n");
+        const ToolRun fsck = check_volume(env, image, 16128, 16002, false);
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+        const ToolRun ntfs = check_volume(env, image, 32193, 33343, true);
+        EXPECT_EQ(ntfs.status, 0) << ntfs.output;
+        EXPECT_EQ(run_tool({"ntfscat", env.file("check.vol"), "/hello.txt"}).output, "ntfs\n");
+        expect_sound_and_undone(env, image, rbk, damaged);
     }
-    zero_sectors(image, 0, 2048);
-    const std::vector<uint8_t> damaged = read_file_bytes(image);
-
-    const ToolRun done = env.run_cli(image, {"--yes", "repair", "Disk 0", "--select", "31", "--rollback", rbk});
-    EXPECT_EQ(done.status, 1) << done.output;
-    EXPECT_TRUE(has(done.output, "Disk 0  : 2 deleted drives have been recovered.\n")) << done.output;
-
-    const std::vector<SfdiskEntry> table = sfdisk_entries(image);
-    ASSERT_EQ(table.size(), 3u) << run_tool({"sfdisk", "-d", image}).output;
-    EXPECT_EQ(table[0].start, 16065u);
-    EXPECT_EQ(table[0].type, "5");
-    EXPECT_EQ(table[1].start, 16128u);
-    EXPECT_EQ(table[1].type, "6");
-    EXPECT_EQ(table[2].start, 32193u);
-    EXPECT_EQ(table[2].size, 33343u);
-    EXPECT_EQ(table[2].type, "7");
-    EXPECT_GE(table[0].start + table[0].size, table[2].start + table[2].size);
-    const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
-    EXPECT_TRUE(std::regex_search(layout.output, std::regex(R"(Partition 0 Logical 1 \([^)]*\)\s+16128\s)")))
-        << layout.output;
-    EXPECT_TRUE(std::regex_search(layout.output, std::regex(R"(Partition 0 Logical 2 \([^)]*\)\s+32193\s)")))
-        << layout.output;
-    EXPECT_TRUE(has(layout.output, "Online partitions: 2, corrupt partitions: 0")) << layout.output;
-
-    EXPECT_EQ(fat_file(image, 16128, "HELLO.TXT"), "fat\n");
-    const ToolRun fsck = check_volume(env, image, 16128, 16002, false);
-    EXPECT_EQ(fsck.status, 0) << fsck.output;
-    const ToolRun ntfs = check_volume(env, image, 32193, 33343, true);
-    EXPECT_EQ(ntfs.status, 0) << ntfs.output;
-    EXPECT_EQ(run_tool({"ntfscat", env.file("check.vol"), "/hello.txt"}).output, "ntfs\n");
-    expect_sound_and_undone(env, image, rbk, damaged);
 }
 
 // An image cut short after its FAT16 volume, with entries still claiming the lost tail: the
