@@ -222,9 +222,15 @@ void prepare_table(uint8_t* b) {
 }
 
 // The first sectors of the partitions the tables list, as the layout reads them: the master
-// boot record and the chain of its extended entry, each table only with its signature.
-std::vector<uint64_t> listed_starts(PlannedSectors& d) {
-    std::vector<uint64_t> out;
+// boot record and the chain of its extended entry, each table only with its signature; with
+// the sectors of the chain's tables.
+struct Listing {
+    std::vector<uint64_t> starts;
+    std::vector<uint64_t> tables;
+};
+
+Listing listed(PlannedSectors& d) {
+    Listing out;
     std::vector<uint8_t> b;
     if (!d.read(0, b) || !has_signature(b.data())) return out;
     uint64_t base = 0;
@@ -234,12 +240,13 @@ std::vector<uint64_t> listed_starts(PlannedSectors& d) {
         if (is_link_type(t)) {
             if (base == 0) base = entry_first(b.data(), i);
         } else {
-            out.push_back(entry_first(b.data(), i));
+            out.starts.push_back(entry_first(b.data(), i));
         }
     }
     uint64_t cur = base;
     for (int steps = 0; cur != 0 && cur <= 0xFFFFFFFFull && steps < 64; ++steps) {
         if (!d.read(static_cast<uint32_t>(cur), b) || !has_signature(b.data())) break;
+        out.tables.push_back(cur);
         uint64_t next = 0;
         for (int i = 0; i < 4; ++i) {
             const uint8_t t = entry_type(b.data(), i);
@@ -247,12 +254,24 @@ std::vector<uint64_t> listed_starts(PlannedSectors& d) {
             if (is_link_type(t)) {
                 if (next == 0) next = base + entry_first(b.data(), i);
             } else {
-                out.push_back(cur + entry_first(b.data(), i));
+                out.starts.push_back(cur + entry_first(b.data(), i));
             }
         }
         cur = next;
     }
     return out;
+}
+
+std::vector<uint64_t> listed_starts(PlannedSectors& d) { return listed(d).starts; }
+
+// The first sector after `first` that another partition or a table of the chain holds.
+uint64_t next_used(PlannedSectors& d, uint64_t first) {
+    const Listing l = listed(d);
+    uint64_t next = UINT64_MAX;
+    for (const std::vector<uint64_t>* v : {&l.starts, &l.tables})
+        for (uint64_t at : *v)
+            if (at > first) next = std::min(next, at);
+    return next;
 }
 
 bool is_listed(PlannedSectors& d, uint64_t first) {
@@ -468,9 +487,19 @@ RestorePlan plan_one(PlannedSectors& d, const DiagnosticResult& r) {
     std::optional<uint32_t> serving;
     for (uint32_t e : tables)
         if (restore_table_serves(e, first)) serving = e;
+    auto attempt = [&](PlannedSectors& trial, uint64_t span) {
+        return serving ? plan_logical(trial, *serving, first, span, type) : plan_primary(trial, r, first, span, type);
+    };
     PlannedSectors trial = d;
-    plan = serving ? plan_logical(trial, *serving, first, extent, type) : plan_primary(trial, r, first, extent, type);
+    plan = attempt(trial, extent);
     if (!plan.device_ready || plan.refused()) return plan;
+    // A FAT boot sector's total counts its sectors, not its last one: a volume that fills its
+    // partition would claim the next table or partition by one sector. It ends before them.
+    if (const uint64_t next = next_used(trial, first); next <= first + extent && next > first + 1) {
+        trial.changed = d.changed;
+        plan = attempt(trial, next - first - 1);
+        if (!plan.device_ready || plan.refused()) return plan;
+    }
     if (!is_listed(trial, first))
         return refused_with(RestorePlan{}, "the partition tables would not list the partition after the restore.");
     d.changed = std::move(trial.changed);

@@ -287,3 +287,40 @@ TEST(CommandLineRepair, EntriesPastTheEndOfACutImage) {
         expect_sound_and_undone(env, image, rbk, damaged);
     }
 }
+
+// Two 1 MiB-aligned FAT16 logical drives, each volume filling its partition, the extended entry
+// deleted: the first comes back ending just before the second one's table, not on it.
+TEST(CommandLineRepair, RestoredDriveEndsBeforeTheNextTable) {
+    TestEnv env;
+    const std::string image = env.file("disk.img"), rbk = env.file("run.RBK");
+    make_sparse_file(image, 32ull << 20);
+    sfdisk_write(image, "label: dos\nstart=2048, size=63488, type=5\nstart=4096, size=12288, type=6\n"
+                        "start=18432, size=12288, type=6\n");
+    make_fs_at(image, 4096, 12288, "fat16", {"-s", "1"});
+    make_fs_at(image, 18432, 12288, "fat16", {"-s", "1"});
+    ASSERT_EQ(read_sectors(image, 16384, 1)[510], 0x55) << "the second drive's table is not where it is expected";
+    std::vector<uint8_t> mbr = read_sectors(image, 0, 1);
+    std::fill(mbr.begin() + 446, mbr.begin() + 462, 0);
+    put_sectors(image, 0, mbr);
+    const std::vector<uint8_t> damaged = read_file_bytes(image);
+
+    const ToolRun done = env.run_cli(image, {"--yes", "repair", "Disk 0", "--select", "31", "--rollback", rbk});
+    EXPECT_EQ(done.status, 1) << done.output;
+    EXPECT_TRUE(has(done.output, "Disk 0  : 2 deleted drives have been recovered.\n")) << done.output;
+    const std::vector<SfdiskEntry> table = sfdisk_entries(image);
+    ASSERT_EQ(table.size(), 3u) << run_tool({"sfdisk", "-d", image}).output;
+    EXPECT_EQ(table[0].start, 2048u);
+    EXPECT_EQ(table[0].type, "5");
+    EXPECT_EQ(table[1].start, 4096u);
+    EXPECT_EQ(table[1].size, 12288u);
+    EXPECT_EQ(table[2].start, 18432u);
+    EXPECT_EQ(table[2].size, 12288u);
+    const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
+    EXPECT_TRUE(std::regex_search(layout.output, std::regex(R"(Partition 0 Logical 1 \(6\.00 MB\)\s+4096\s+16383\s)")))
+        << layout.output;
+    for (uint64_t first : {4096u, 18432u}) {
+        const ToolRun fsck = check_volume(env, image, first, 12288, false);
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+    }
+    expect_sound_and_undone(env, image, rbk, damaged);
+}
