@@ -210,9 +210,9 @@ struct PlannedSectors {
     }
 };
 
-// A sector about to receive entries: one without the signature is no table for any reader, so
-// its entry bytes are not taken for entries, and it gets the signature (and the boot code of a
-// master boot record).
+// A sector about to receive entries: one without the signature is no table for any reader (ours
+// and the kernel's included), so its entry bytes are not taken for entries, and it gets the
+// boot-code template and the signature.
 void prepare_table(uint8_t* b) {
     if (has_signature(b)) return;
     std::memcpy(b, kMbrBootCode, kMbrCodeSize);
@@ -332,8 +332,10 @@ RestorePlan plan_logical(PlannedSectors& d, uint32_t e, uint64_t first, uint64_t
             plan.warning = kRestoreTableFullText;
             return plan;
         }
-        // The tables behind e still link the logical drives after it: they come back with it.
-        const uint64_t last = std::max(end, chain_end(d, e));
+        // The tables behind e still link the logical drives after it: they come back with it,
+        // as far as the disk reaches.
+        const uint64_t disk_end = uint64_t{d.s.device.highest_sector} + 1;
+        const uint64_t last = std::max(end, std::min(chain_end(d, e), disk_end));
         if (last > 0xFFFFFFFFull + uint64_t{e})
             return refused_with(plan, "the extended partition would reach beyond the sectors a partition table can address.");
         fill_entry(mbr.data(), slot, 0x05, e, static_cast<uint32_t>(last - e));
@@ -377,7 +379,7 @@ RestorePlan plan_logical(PlannedSectors& d, uint32_t e, uint64_t first, uint64_t
                 plan_write(d, plan, 0, m);
             }
         }
-                // e keeps the link on to the tables after it.
+        // e keeps the link on to the tables after it.
         std::vector<uint8_t> t;
         if (!d.read(e, t)) return refused_with(plan, "the new extended table could not be read.");
         prepare_table(t.data());
@@ -495,9 +497,15 @@ RestorePlan plan_one(PlannedSectors& d, const DiagnosticResult& r) {
     if (!plan.device_ready || plan.refused()) return plan;
     // A FAT boot sector's total counts its sectors, not its last one: a volume that fills its
     // partition would claim the next table or partition by one sector. It ends before them.
-    if (const uint64_t next = next_used(trial, first); next <= first + extent && next > first + 1) {
+    // Anything deeper inside is another partition's: the restore would make them share sectors.
+    if (const uint64_t next = next_used(trial, first); next <= first + extent) {
+        if (next < first + extent) {
+            RestorePlan overlap;
+            overlap.warning = kRestoreOverlapExistingText;
+            return overlap;
+        }
         trial.changed = d.changed;
-        plan = attempt(trial, next - first - 1);
+        plan = attempt(trial, extent - 1);
         if (!plan.device_ready || plan.refused()) return plan;
     }
     if (!is_listed(trial, first))
