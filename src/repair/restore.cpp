@@ -535,7 +535,8 @@ bool check_restore_plan(Session& s) {
     PlannedSectors d{s, {}};
     for (const Selected& j : sel) {
         const std::optional<DiagnosticResult> r = result_copy(s, j.index);
-        if (!r) continue;
+        // The run leaves a failed restore as it is, so the plan does too.
+        if (!r || r->repaired) continue;
         const RestorePlan plan = plan_one(d, *r);
         if (!plan.device_ready) return true;  // the run reports the device
         if (!plan.refused()) continue;
