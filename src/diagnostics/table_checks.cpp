@@ -310,8 +310,9 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
         }
 
         // What a repair may write as the count: the sectors from the partition's absolute first
-        // sector to the disk's last, none for a partition that starts beyond it.
-        const uint64_t room = disk_last > first ? disk_last - first : 0;
+        // sector to the disk's last, that one included (one fewer would leave a file system
+        // that fills the disk larger than its entry), none for a partition that starts beyond it.
+        const uint64_t room = disk_last >= first ? disk_last - first + 1 : 0;
         step(s, step_size);
         if (holds_everything || count + 2 <= disk_last + 1) {
             step(s, step_size_sound);

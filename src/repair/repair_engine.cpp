@@ -22,6 +22,7 @@
 #include "repair/rollback_file.h"
 #include "repair/system_drive.h"
 #include "structures/boot_sector.h"
+#include "structures/layout.h"
 
 namespace halvora {
 
@@ -267,8 +268,41 @@ bool repair_restore(Session& s, RepairRun& run, RepairStatistics& stats, size_t 
     ++run.restored;
     ++stats.restored_partitions;
     ++stats.partition_table_repairs;
-    log_restored(s, r);
+    run.restored_results.push_back(index);
     return true;
+}
+
+// A restore counts once the tables, read back as the next scan reads them, list the partition
+// at its first sector; one that is not listed is reported as failed, not as recovered.
+void verify_restores(Session& s, RepairRun& run, RepairStatistics& stats) {
+    if (run.restored_results.empty()) return;
+    const uint32_t online = s.layout.online_count, corrupt = s.layout.corrupt_count;
+    const bool read_back = layout_build(s, s.main.selected_drive_text, false, LayoutCaller::clear_scan);
+    s.layout.online_count = online;
+    s.layout.corrupt_count = corrupt;
+    if (s.device.handle) device_lock(*s.device.handle);
+    for (size_t index : run.restored_results) {
+        const std::optional<DiagnosticResult> r = result_copy(s, index);
+        if (!r) continue;
+        const bool listed =
+            read_back && std::any_of(s.partitions.begin() + (s.partitions.empty() ? 0 : 1), s.partitions.end(),
+                                     [&](const PartitionRecord& p) {
+                                         return !p.lost && !p.is_extended && p.start == r->sector;
+                                     });
+        if (listed) {
+            log_restored(s, *r);
+            continue;
+        }
+        --run.restored;
+        --run.repaired;
+        --stats.restored_partitions;
+        --stats.partition_table_repairs;
+        change_result(s, index, [](DiagnosticResult& x) { x.severity = x.initial_severity; });
+        mark_failed(s, run, stats, index, *r,
+                    read_back ? "the partition tables do not list the partition after the restore."
+                              : "the partition tables could not be read back after the restore.");
+    }
+    run.restored_results.clear();
 }
 
 bool repair_rebuild(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
@@ -469,7 +503,7 @@ RepairOutcome automated_recovery(Session& s, RepairStatistics& stats, const Repa
         ui_inform(s.ui, refusal, "Error", Icon::warning);
         return out;
     }
-    if (n == d && d > 0 && !check_primary_room(s)) {
+    if ((n == d && d > 0 && !check_primary_room(s)) || (d > 0 && !check_restore_plan(s))) {
         out.refused = true;
         return out;
     }
@@ -525,6 +559,7 @@ RepairOutcome automated_recovery(Session& s, RepairStatistics& stats, const Repa
         break;
     }
 
+    verify_restores(s, run, stats);
     const std::string summary = repair_run_summary(run.repaired, run.restored, stats.not_fixed, run.restore_attempted);
     log_append(s, summary);
     out.summary_line = summary.substr(0, summary.find("\r\n"));

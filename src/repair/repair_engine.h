@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "repair/repair_statistics.h"
 #include "repair/wizard.h"
@@ -24,6 +25,8 @@ struct RepairRun {
     bool restore_attempted = false;
     // A before-image could not be saved: the run stops before the next change.
     bool rollback_failed = false;
+    // Results restored in this run, checked against the tables as read back after the run.
+    std::vector<size_t> restored_results;
 };
 
 constexpr const char* kRepairNotReadyText =

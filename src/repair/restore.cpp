@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "app/session.h"
 #include "diagnostics/results.h"
+#include "disk/text.h"
 #include "disk/sector_device.h"
 #include "platform/backend.h"
 #include "repair/boot_code.h"
@@ -52,13 +54,6 @@ void fill_entry(uint8_t* b, int i, uint8_t type, uint32_t first, uint32_t count)
 }
 
 bool has_signature(const uint8_t* b) { return b[510] == 0x55 && b[511] == 0xAA; }
-
-void make_table_sector(uint8_t* b) {
-    if (has_signature(b)) return;
-    std::memcpy(b, kMbrBootCode, kMbrCodeSize);
-    b[510] = 0x55;
-    b[511] = 0xAA;
-}
 
 uint32_t unit_of(const Session& s) { return s.device.transfer_unit == 0 ? 1 : s.device.transfer_unit; }
 
@@ -198,196 +193,390 @@ bool check_primary_room(Session& s) {
     return true;
 }
 
-RestoreOutcome insert_logical(Session& s, RollbackFile* rollback, uint32_t e, uint64_t first,
-                              uint64_t extent, uint8_t type) {
-    RestoreOutcome out;
-    std::vector<uint8_t> b;
-    if (!read_sector(s, 0, b)) return failed_with(out, SectorChange::not_read, "the master boot record could not be read.");
-    const int base_entry = first_link(b.data());
-    const uint32_t base = base_entry < 0 ? 0 : entry_first(b.data(), base_entry);
+namespace {
 
-    // Walk the chain to the table that is to link to e.
-    uint32_t cur = base, l = 0, k = 0;
-    int slot = -1;
-    for (int steps = 0;; ++steps) {
-        if (steps > 200 || !read_sector(s, cur, b))
-            return failed_with(out, SectorChange::not_read, "the extended partition chain could not be read.");
-        const int link = first_link(b.data());
-        if (link >= 0) {
-            l = entry_first(b.data(), link);
-            k = entry_count(b.data(), link);
-            if (uint64_t{base} + l > e) {
-                slot = link;
-                break;
-            }
-            cur = base + l;
-            continue;
-        }
-        l = 0;
-        k = 0;
-        slot = first_free(b.data());
-        break;
-    }
-    if (e != cur && slot < 0) {
-        out.failed = true;
-        out.failure_reason = "the extended partition chain has no free entry to link the partition.";
-        return out;
-    }
+// The sectors a plan has changed so far, over the disk as it is: later restores of the same
+// run are planned on the tables the earlier ones leave.
+struct PlannedSectors {
+    Session& s;
+    std::map<uint32_t, std::vector<uint8_t>> changed;
 
-    // Decide e's entries before anything is written.
-    const bool link_needed = l != 0 && uint64_t{base} + l > e;
-    auto plan_e = [&](const uint8_t* t, int& part, int& link_slot) {
-        part = -1;
-        for (int i = 0; i < 4 && part < 0; ++i)
-            if (entry_type(t, i) == type) part = i;
-        if (part < 0) part = first_free(t);
-        link_slot = -1;
-        if (link_needed) {
-            link_slot = first_link(t);
-            if (link_slot < 0) link_slot = first_free(t, part);
-        }
-        return part >= 0 && (!link_needed || link_slot >= 0);
-    };
-    {
-        std::vector<uint8_t> t;
-        if (!read_sector(s, e, t)) return failed_with(out, SectorChange::not_read, "the new extended table could not be read.");
-        if (!has_signature(t.data())) std::memset(t.data() + kTableOffset, 0, 4 * kEntrySize);
-        int part = -1, link_slot = -1;
-        if (!plan_e(t.data(), part, link_slot)) {
-            out.failed = true;
-            out.failure_reason = "the extended table has no free entry for the partition.";
-            return out;
-        }
-    }
-
-    if (e != cur) {
-        const SectorChange c = repair_change_sector(s, rollback, cur, kRestoreCheckCode, true, [&](uint8_t* t) {
-            fill_entry(t, slot, 0x05, e - base, static_cast<uint32_t>(first + extent - e));
+    bool read(uint32_t sector, std::vector<uint8_t>& b) {
+        if (auto it = changed.find(sector); it != changed.end()) {
+            b = it->second;
             return true;
-        });
-        if (c != SectorChange::done) return failed_with(out, c, "the extended partition chain could not be read.");
-    }
-
-    const uint64_t end = first + extent + 1;
-    const SectorChange grow = repair_change_sector(s, rollback, 0, kRestoreCheckCode, true, [&](uint8_t* t) {
-        const int link = first_link(t);
-        if (link < 0) return false;
-        const uint64_t start = entry_first(t, link);
-        if (end <= start + entry_count(t, link)) return false;
-        put_le32(entry_at(t, link) + 12, static_cast<uint32_t>(end - start));
-        return true;
-    });
-    if (grow != SectorChange::done && grow != SectorChange::unchanged && grow != SectorChange::not_read)
-        return failed_with(out, grow, "");
-
-    const SectorChange c = repair_change_sector(s, rollback, e, kRestoreCheckCode, true, [&](uint8_t* t) {
-        if (!has_signature(t)) {
-            make_table_sector(t);
-            std::memset(t + kTableOffset, 0, 4 * kEntrySize);
         }
-        int part = -1, link_slot = -1;
-        if (!plan_e(t, part, link_slot)) return false;
-        fill_entry(t, part, type, static_cast<uint32_t>(first - e), static_cast<uint32_t>(extent + 1));
-        if (link_needed) fill_entry(t, link_slot, is_link_type(entry_type(t, link_slot)) ? entry_type(t, link_slot) : 0x05, l, k);
-        return true;
-    });
-    if (c != SectorChange::done)
-        return failed_with(out, c, "the new extended table could not be written.");
-    out.restored = true;
+        return read_sector(s, sector, b);
+    }
+};
+
+// A sector about to receive entries: one without the signature is no table for any reader (ours
+// and the kernel's included), so its entry bytes are not taken for entries, and it gets the
+// boot-code template and the signature.
+void prepare_table(uint8_t* b) {
+    if (has_signature(b)) return;
+    std::memcpy(b, kMbrBootCode, kMbrCodeSize);
+    std::memset(b + kTableOffset, 0, 4 * kEntrySize);
+    b[510] = 0x55;
+    b[511] = 0xAA;
+}
+
+// The first sectors of the partitions the tables list, as the layout reads them: the master
+// boot record and the chain of its extended entry, each table only with its signature; with
+// the sectors of the chain's tables.
+struct Listing {
+    std::vector<uint64_t> starts;
+    std::vector<uint64_t> tables;
+};
+
+Listing listed(PlannedSectors& d) {
+    Listing out;
+    std::vector<uint8_t> b;
+    if (!d.read(0, b) || !has_signature(b.data())) return out;
+    uint64_t base = 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t t = entry_type(b.data(), i);
+        if (t == 0) continue;
+        if (is_link_type(t)) {
+            if (base == 0) base = entry_first(b.data(), i);
+        } else {
+            out.starts.push_back(entry_first(b.data(), i));
+        }
+    }
+    uint64_t cur = base;
+    for (int steps = 0; cur != 0 && cur <= 0xFFFFFFFFull && steps < 64; ++steps) {
+        if (!d.read(static_cast<uint32_t>(cur), b) || !has_signature(b.data())) break;
+        out.tables.push_back(cur);
+        uint64_t next = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t t = entry_type(b.data(), i);
+            if (t == 0) continue;
+            if (is_link_type(t)) {
+                if (next == 0) next = base + entry_first(b.data(), i);
+            } else {
+                out.starts.push_back(cur + entry_first(b.data(), i));
+            }
+        }
+        cur = next;
+    }
     return out;
 }
 
-RestoreOutcome restore_partition(Session& s, size_t index, RollbackFile* rollback) {
-    RestoreOutcome out;
-    const std::optional<DiagnosticResult> r = result_copy(s, index);
-    if (!r) return out;
+std::vector<uint64_t> listed_starts(PlannedSectors& d) { return listed(d).starts; }
+
+// The first sector after `first` that another partition or a table of the chain holds.
+uint64_t next_used(PlannedSectors& d, uint64_t first) {
+    const Listing l = listed(d);
+    uint64_t next = UINT64_MAX;
+    for (const std::vector<uint64_t>* v : {&l.starts, &l.tables})
+        for (uint64_t at : *v)
+            if (at > first) next = std::min(next, at);
+    return next;
+}
+
+bool is_listed(PlannedSectors& d, uint64_t first) {
+    const std::vector<uint64_t> starts = listed_starts(d);
+    return std::find(starts.begin(), starts.end(), first) != starts.end();
+}
+
+// The sector after the last one that the chain starting at table e claims, with e as the
+// extended partition's base: the whole chain has to lie inside the extended entry.
+uint64_t chain_end(PlannedSectors& d, uint32_t e) {
+    uint64_t end = e + 1;
+    uint64_t cur = e;
+    std::vector<uint8_t> b;
+    for (int steps = 0; cur <= 0xFFFFFFFFull && steps < 64; ++steps) {
+        if (!d.read(static_cast<uint32_t>(cur), b) || !has_signature(b.data())) break;
+        uint64_t next = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t t = entry_type(b.data(), i);
+            if (t == 0 || entry_count(b.data(), i) == 0) continue;
+            const uint64_t at = is_link_type(t) ? uint64_t{e} + entry_first(b.data(), i)
+                                                : cur + entry_first(b.data(), i);
+            end = std::max(end, at + entry_count(b.data(), i));
+            if (is_link_type(t) && next == 0) next = at;
+        }
+        if (next <= cur) break;
+        cur = next;
+    }
+    return end;
+}
+
+void plan_write(PlannedSectors& d, RestorePlan& plan, uint32_t sector, std::vector<uint8_t> bytes) {
+    d.changed[sector] = bytes;
+    plan.writes.push_back({sector, std::move(bytes)});
+}
+
+RestorePlan refused_with(RestorePlan plan, std::string reason) {
+    plan.reason = std::move(reason);
+    return plan;
+}
+
+// Behind table sector e: linked into the extended chain, or with a new extended entry in the
+// master boot record when there is none.
+RestorePlan plan_logical(PlannedSectors& d, uint32_t e, uint64_t first, uint64_t extent, uint8_t type) {
+    RestorePlan plan;
     std::vector<uint8_t> mbr;
-    if (!read_sector(s, 0, mbr)) {
-        out.device_ready = false;
-        return out;
+    if (!d.read(0, mbr)) {
+        plan.device_ready = false;
+        return plan;
     }
-    const uint64_t first = r->sector;
-    const uint64_t extent = r->parameter4;
-    const uint8_t type = static_cast<uint8_t>(r->parameter3);
-    if (first > 0xFFFFFFFFull || first + extent > 0xFFFFFFFFull) {
-        out.failed = true;
-        out.failure_reason = "the partition lies beyond the sectors a partition table can address.";
-        return out;
+    prepare_table(mbr.data());
+    const int base_entry = first_link(mbr.data());
+    const uint32_t base = base_entry < 0 ? 0 : entry_first(mbr.data(), base_entry);
+    const uint64_t end = first + extent + 1;  // the sector after the partition
+
+    if (base == 0) {
+        const int slot = first_free(mbr.data());
+        if (slot < 0) {
+            plan.warning = kRestoreTableFullText;
+            return plan;
+        }
+        // The tables behind e still link the logical drives after it: they come back with it,
+        // as far as the disk reaches.
+        const uint64_t disk_end = uint64_t{d.s.device.highest_sector} + 1;
+        const uint64_t last = std::max(end, std::min(chain_end(d, e), disk_end));
+        if (last > 0xFFFFFFFFull + uint64_t{e})
+            return refused_with(plan, "the extended partition would reach beyond the sectors a partition table can address.");
+        fill_entry(mbr.data(), slot, 0x05, e, static_cast<uint32_t>(last - e));
+        plan_write(d, plan, 0, mbr);
+    } else {
+        // Walk the chain to the table that is to link to e.
+        uint32_t cur = base, l = 0;
+        int slot = -1;
+        std::vector<uint8_t> b;
+        for (int steps = 0;; ++steps) {
+            if (steps > 64 || !d.read(cur, b))
+                return refused_with(plan, "the extended partition chain could not be read.");
+            prepare_table(b.data());
+            const int link = first_link(b.data());
+            if (link >= 0 && entry_first(b.data(), link) != 0) {
+                l = entry_first(b.data(), link);
+                if (uint64_t{base} + l > e) {
+                    slot = link;
+                    break;
+                }
+                cur = base + l;
+                continue;
+            }
+            l = 0;
+            slot = first_free(b.data());
+            break;
+        }
+        const uint32_t k = slot >= 0 && l != 0 ? entry_count(b.data(), slot) : 0;
+        if (e != cur) {
+            if (slot < 0) return refused_with(plan, "the extended partition chain has no free entry to link the partition.");
+            fill_entry(b.data(), slot, 0x05, e - base, static_cast<uint32_t>(first + extent - e));
+            plan_write(d, plan, cur, b);
+        }
+        // The extended partition grows to hold the partition.
+        std::vector<uint8_t> m;
+        if (d.read(0, m)) {
+            const int link = first_link(m.data());
+            const uint64_t start = link < 0 ? 0 : entry_first(m.data(), link);
+            if (link >= 0 && end > start + entry_count(m.data(), link)) {
+                put_le32(entry_at(m.data(), link) + 12, static_cast<uint32_t>(end - start));
+                plan_write(d, plan, 0, m);
+            }
+        }
+        // e keeps the link on to the tables after it.
+        std::vector<uint8_t> t;
+        if (!d.read(e, t)) return refused_with(plan, "the new extended table could not be read.");
+        prepare_table(t.data());
+        const bool link_needed = l != 0 && uint64_t{base} + l > e;
+        int part = -1;
+        for (int i = 0; i < 4 && part < 0; ++i)
+            if (entry_type(t.data(), i) == type) part = i;
+        if (part < 0) part = first_free(t.data());
+        int link_slot = -1;
+        if (link_needed) {
+            link_slot = first_link(t.data());
+            if (link_slot < 0) link_slot = first_free(t.data(), part);
+        }
+        if (part < 0 || (link_needed && link_slot < 0))
+            return refused_with(plan, "the extended table has no free entry for the partition.");
+        fill_entry(t.data(), part, type, static_cast<uint32_t>(first - e), static_cast<uint32_t>(extent + 1));
+        if (link_needed)
+            fill_entry(t.data(), link_slot,
+                       is_link_type(entry_type(t.data(), link_slot)) ? entry_type(t.data(), link_slot) : 0x05, l, k);
+        plan_write(d, plan, e, t);
+        return plan;
     }
-    const int free_entry = first_free(mbr.data());
 
-    // The nearest known table below the partition is the one whose chain it belongs to.
-    std::sort(s.diag.table_sectors.begin(), s.diag.table_sectors.end());
-    std::optional<uint32_t> serving;
-    for (uint32_t e : s.diag.table_sectors)
-        if (restore_table_serves(e, first)) serving = e;
-    if (serving) return insert_logical(s, rollback, *serving, first, extent, type);
+    std::vector<uint8_t> t;
+    if (!d.read(e, t)) return refused_with(plan, "the new extended table could not be read.");
+    prepare_table(t.data());
+    int part = -1;
+    for (int i = 0; i < 4 && part < 0; ++i)
+        if (entry_type(t.data(), i) == type) part = i;
+    if (part < 0) part = first_free(t.data());
+    if (part < 0) return refused_with(plan, "the extended table has no free entry for the partition.");
+    fill_entry(t.data(), part, type, static_cast<uint32_t>(first - e), static_cast<uint32_t>(extent + 1));
+    plan_write(d, plan, e, t);
+    return plan;
+}
 
-    if (free_entry < 0) {
-        s.ui.status_close();
-        warn(s, kRestoreTableFullText);
-        out.refused = true;
-        return out;
+RestorePlan plan_primary(PlannedSectors& d, const DiagnosticResult& r, uint64_t first, uint64_t extent,
+                         uint8_t type) {
+    RestorePlan plan;
+    std::vector<uint8_t> mbr;
+    if (!d.read(0, mbr)) {
+        plan.device_ready = false;
+        return plan;
+    }
+    prepare_table(mbr.data());
+    if (first_free(mbr.data()) < 0) {
+        plan.warning = kRestoreTableFullText;
+        return plan;
     }
     // Inside the extended partition, a primary entry would claim the sectors of its chain.
     if (const int link = first_link(mbr.data()); link >= 0) {
         const uint64_t start = entry_first(mbr.data(), link);
         const uint64_t count = entry_count(mbr.data(), link);
         if (count > 0 && intersects(first, first + extent, start, start + count - 1)) {
-            s.ui.status_close();
-            warn(s, kRestoreOverlapExistingText);
-            out.refused = true;
-            return out;
+            plan.warning = kRestoreOverlapExistingText;
+            return plan;
         }
     }
+    const uint64_t table = r.parameter1;
+    if (table > first || table > 0xFFFFFFFFull)
+        return refused_with(plan, "the partition table named for the partition lies behind it.");
+    std::vector<uint8_t> t;
+    if (!d.read(static_cast<uint32_t>(table), t)) {
+        if (table == 0) plan.device_ready = false;
+        return refused_with(plan, "the partition table could not be read.");
+    }
+    prepare_table(t.data());
+    const int slot = first_free(t.data());
+    if (slot < 0) {
+        plan.warning = kRestoreTableFullText;
+        return plan;
+    }
+    // First sectors in a table other than the master boot record are relative to it.
+    fill_entry(t.data(), slot, type, static_cast<uint32_t>(first - table), static_cast<uint32_t>(extent + 1));
+    plan_write(d, plan, static_cast<uint32_t>(table), t);
 
-    const uint64_t table = r->parameter1;
-    if (table > first || table > 0xFFFFFFFFull) {
-        out.failed = true;
-        out.failure_reason = "the partition table named for the partition lies behind it.";
-        return out;
+    if (r.parameter2 == kLostMarkDataScan) {
+        std::vector<uint8_t> backup;
+        if (!d.read(static_cast<uint32_t>(first + extent), backup))
+            return refused_with(RestorePlan{}, "the backup boot sector could not be read.");
+        plan_write(d, plan, static_cast<uint32_t>(first), backup);
     }
-    bool full = false;
-    const SectorChange c = repair_change_sector(
-        s, rollback, static_cast<uint32_t>(table), kRestoreCheckCode, true, [&](uint8_t* t) {
-            if (!has_signature(t)) {
-                make_table_sector(t);
-                std::memset(t + kTableOffset, 0, 4 * kEntrySize);
-            }
-            const int slot = first_free(t);
-            if (slot < 0) {
-                full = true;
-                return false;
-            }
-            // First sectors in a table other than the master boot record are relative to it.
-            fill_entry(t, slot, type, static_cast<uint32_t>(first - table), static_cast<uint32_t>(extent + 1));
-            return true;
-        });
-    if (full) {
-        s.ui.status_close();
-        warn(s, kRestoreTableFullText);
-        out.refused = true;
-        return out;
+    return plan;
+}
+
+RestorePlan plan_one(PlannedSectors& d, const DiagnosticResult& r) {
+    RestorePlan plan;
+    const uint64_t first = r.sector;
+    const uint64_t extent = r.parameter4;
+    const uint8_t type = static_cast<uint8_t>(r.parameter3);
+    if (first > 0xFFFFFFFFull || first + extent > 0xFFFFFFFFull)
+        return refused_with(plan, "the partition lies beyond the sectors a partition table can address.");
+    std::vector<uint8_t> mbr;
+    if (!d.read(0, mbr)) {
+        plan.device_ready = false;
+        return plan;
     }
-    if (c == SectorChange::not_read && table == 0) {
+    // An earlier restore brought back the chain that holds it: entering it again would give
+    // two devices over one file system.
+    if (is_listed(d, first)) {
+        plan.listed = true;
+        return plan;
+    }
+    // The nearest known table below the partition is the one whose chain it belongs to.
+    std::vector<uint32_t> tables = d.s.diag.table_sectors;
+    std::sort(tables.begin(), tables.end());
+    std::optional<uint32_t> serving;
+    for (uint32_t e : tables)
+        if (restore_table_serves(e, first)) serving = e;
+    auto attempt = [&](PlannedSectors& trial, uint64_t span) {
+        return serving ? plan_logical(trial, *serving, first, span, type) : plan_primary(trial, r, first, span, type);
+    };
+    PlannedSectors trial = d;
+    plan = attempt(trial, extent);
+    if (!plan.device_ready || plan.refused()) return plan;
+    // A FAT boot sector's total counts its sectors, not its last one: a volume that fills its
+    // partition would claim the next table or partition by one sector. It ends before them.
+    // Anything deeper inside is another partition's: the restore would make them share sectors.
+    if (const uint64_t next = next_used(trial, first); next <= first + extent) {
+        if (next < first + extent) {
+            RestorePlan overlap;
+            overlap.warning = kRestoreOverlapExistingText;
+            return overlap;
+        }
+        trial.changed = d.changed;
+        plan = attempt(trial, extent - 1);
+        if (!plan.device_ready || plan.refused()) return plan;
+    }
+    if (!is_listed(trial, first))
+        return refused_with(RestorePlan{}, "the partition tables would not list the partition after the restore.");
+    d.changed = std::move(trial.changed);
+    return plan;
+}
+
+std::string refusal_text(const DiagnosticResult& r, const RestorePlan& plan) {
+    if (plan.warning) return plan.warning;
+    return text_format("Unable to recover the deleted partition at sector %lld because %s",
+                       static_cast<long long>(r.sector), plan.reason.c_str());
+}
+
+}  // namespace
+
+RestorePlan restore_plan(Session& s, size_t index) {
+    const std::optional<DiagnosticResult> r = result_copy(s, index);
+    if (!r) return {};
+    PlannedSectors d{s, {}};
+    return plan_one(d, *r);
+}
+
+bool check_restore_plan(Session& s) {
+    std::vector<Selected> sel = selected_restores(s);
+    std::sort(sel.begin(), sel.end(), [](const Selected& a, const Selected& b) { return a.first < b.first; });
+    PlannedSectors d{s, {}};
+    for (const Selected& j : sel) {
+        const std::optional<DiagnosticResult> r = result_copy(s, j.index);
+        // The run leaves a failed restore as it is, so the plan does too.
+        if (!r || r->repaired) continue;
+        const RestorePlan plan = plan_one(d, *r);
+        if (!plan.device_ready) return true;  // the run reports the device
+        if (!plan.refused()) continue;
+        ui_inform(s.ui, refusal_text(*r, plan), "Warning", Icon::warning);
+        update_selection_status(s);
+        return false;
+    }
+    return true;
+}
+
+RestoreOutcome restore_partition(Session& s, size_t index, RollbackFile* rollback) {
+    RestoreOutcome out;
+    const std::optional<DiagnosticResult> r = result_copy(s, index);
+    if (!r) return out;
+    const RestorePlan plan = restore_plan(s, index);
+    if (!plan.device_ready) {
         out.device_ready = false;
         return out;
     }
-    if (c != SectorChange::done) return failed_with(out, c, "the partition table could not be read.");
-
-    if (r->parameter2 == kLostMarkDataScan) {
-        std::vector<uint8_t> backup;
-        if (!read_sector(s, static_cast<uint32_t>(first + extent), backup)) {
-            out.failed = true;
-            out.failure_reason = "the backup boot sector could not be read.";
+    if (plan.warning) {
+        s.ui.status_close();
+        warn(s, plan.warning);
+        out.refused = true;
+        return out;
+    }
+    if (plan.refused()) {
+        out.failed = true;
+        out.failure_reason = plan.reason;
+        return out;
+    }
+    for (const RestoreSectorWrite& w : plan.writes) {
+        const SectorChange c = repair_change_sector(s, rollback, w.sector, kRestoreCheckCode, true, [&](uint8_t* t) {
+            std::memcpy(t, w.bytes.data(), w.bytes.size());
+            return true;
+        });
+        if (c == SectorChange::not_read && w.sector == 0) {
+            out.device_ready = false;
             return out;
         }
-        const SectorChange copy = repair_change_sector(
-            s, rollback, static_cast<uint32_t>(first), kRestoreCheckCode, true, [&](uint8_t* t) {
-                std::memcpy(t, backup.data(), backup.size());
-                return true;
-            });
-        if (copy != SectorChange::done) return failed_with(out, copy, "the boot sector could not be read.");
+        if (c != SectorChange::done) return failed_with(out, c, "a partition table could not be read.");
     }
     out.restored = true;
     return out;

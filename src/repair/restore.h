@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace halvora {
 
@@ -60,6 +61,32 @@ bool check_restore_overlaps(Session& s);
 // showing the warning (the caller closes the device).
 bool check_primary_room(Session& s);
 
+// One sector a restore writes, with its whole new contents (one transfer unit).
+struct RestoreSectorWrite {
+    uint32_t sector = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// Every sector the restore of one deleted partition writes, worked out before anything is
+// written, on the tables the restores before it leave.
+struct RestorePlan {
+    std::vector<RestoreSectorWrite> writes;  // in the order they are made
+    bool device_ready = true;                // sector 0 could be read
+    // The tables already list the partition (an earlier restore brought its chain back): there
+    // is nothing to write.
+    bool listed = false;
+    const char* warning = nullptr;  // refused with one of the warnings above
+    std::string reason;             // refused for this reason, as the recovery report gives it
+    bool refused() const { return warning != nullptr || !reason.empty(); }
+};
+
+// The plan for result `index` on the disk as it is now.
+RestorePlan restore_plan(Session& s, size_t index);
+
+// Before anything is asked: plans every selected restore in the order of their start sectors,
+// each on the tables the ones before leave. False after showing why one cannot be made.
+bool check_restore_plan(Session& s);
+
 struct RestoreOutcome {
     bool device_ready = true;     // sector 0 could be read
     bool restored = false;        // every write of the restore happened
@@ -72,10 +99,5 @@ struct RestoreOutcome {
 // Restores the deleted partition of result `index` on the current device. Sets no flag of the
 // result and no counter: the repair engine does that from the outcome.
 RestoreOutcome restore_partition(Session& s, size_t index, RollbackFile* rollback);
-
-// The logical restore behind table sector e for the partition at `first` spanning `extent`+1
-// sectors with type byte `type`. True only when every change it set out to make was written.
-RestoreOutcome insert_logical(Session& s, RollbackFile* rollback, uint32_t e, uint64_t first,
-                              uint64_t extent, uint8_t type);
 
 }  // namespace halvora

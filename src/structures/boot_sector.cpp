@@ -132,10 +132,12 @@ VolumeRecognition volume_recognise(const uint8_t* sector) {
             v.serial = fat16_volume_serial(sector);
         }
         if (v.type_code != 0) {
-            // Sector counts are 32-bit: a large total of 0 wraps to the largest count, which
-            // the finders clamp to the disk.
+            // The extent (last sector minus first), as NTFS's total already is, whichever total
+            // field holds the count: a restore writes the extent plus one, and a volume taken
+            // one sector long would reach over whatever follows it. Sector counts are 32-bit: a
+            // total of 0 wraps to the largest count, which the finders clamp to the disk.
             const uint16_t small = fat_total_sectors16(sector);
-            v.size = small != 0 ? small : static_cast<uint32_t>(fat_total_sectors32(sector) - 1u);
+            v.size = static_cast<uint32_t>((small != 0 ? small : fat_total_sectors32(sector)) - 1u);
         }
     }
     if (v.serial != 0) v.volume_text = text_format("Serial number %X - ", v.serial);

@@ -102,7 +102,7 @@ bool read_transfer_unit(Session& s, uint64_t sector, uint8_t* buffer);
 // first and alone, else "FAT32", "FAT16", "FAT12" with the last found winning.
 struct VolumeRecognition {
     uint8_t type_code = 0;    // 7, 0x0B, 6 or 1; 0 when no file-system text is there
-    uint64_t size = 0;        // NTFS total sectors; FAT 16-bit total, or 32-bit total - 1
+    uint64_t size = 0;        // NTFS total sectors; FAT total - 1 (from either field)
     uint32_t serial = 0;
     std::string fs_name;      // "NTFS", "FAT 32", "FAT 16", "FAT 12" or empty
     std::string volume_text;  // "Serial number %X - " or empty

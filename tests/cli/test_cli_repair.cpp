@@ -4,6 +4,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <utility>
+
+#include "disk/text.h"
 #include "support/images.h"
 #include "support/test_env.h"
 
@@ -32,6 +39,61 @@ struct RepairCli {
     }
     ToolRun run(std::vector<std::string> args) const { return env.run_cli(image, std::move(args)); }
 };
+
+
+// One entry of sfdisk's dump of the table.
+struct SfdiskEntry {
+    uint64_t start = 0;
+    uint64_t size = 0;
+    std::string type;
+};
+
+std::vector<SfdiskEntry> sfdisk_entries(const std::string& image) {
+    const std::string dump = run_tool({"sfdisk", "-d", image}).output;
+    static const std::regex line(R"(start=\s*(\d+), size=\s*(\d+), type=(\w+))");
+    std::vector<SfdiskEntry> out;
+    for (std::sregex_iterator i(dump.begin(), dump.end(), line), end; i != end; ++i)
+        out.push_back({std::stoull((*i)[1]), std::stoull((*i)[2]), (*i)[3]});
+    return out;
+}
+
+void put_sectors(const std::string& image, uint64_t first, const std::vector<uint8_t>& bytes) {
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(first * 512));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void zero_sectors(const std::string& image, uint64_t first, uint32_t count) {
+    put_sectors(image, first, std::vector<uint8_t>(size_t{count} * 512, 0));
+}
+
+// A file of the FAT volume at `first`, read back with mtools.
+std::string fat_file(const std::string& image, uint64_t first, const std::string& name) {
+    return run_tool({"mtype", "-i", image + "@@" + std::to_string(first * 512), "::" + name}).output;
+}
+
+// The checker's verdict on the volume at first..first+sectors-1, copied out of the image.
+ToolRun check_volume(const TestEnv& env, const std::string& image, uint64_t first, uint32_t sectors,
+                     bool ntfs) {
+    const std::string vol = env.file("check.vol");
+    write_file_bytes(vol, read_sectors(image, first, sectors));
+    return ntfs ? run_tool({"ntfsfix", "-n", vol}) : run_tool({"fsck.fat", "-n", vol});
+}
+
+// The pieces of a finished repair every case checks: the table sfdisk accepts, a rescan with
+// no problem left, and the rollback that gives the damaged image back byte for byte.
+void expect_sound_and_undone(const TestEnv& env, const std::string& image, const std::string& rbk,
+                             const std::vector<uint8_t>& damaged) {
+    const ToolRun verify = run_tool({"sfdisk", "-V", image});
+    EXPECT_EQ(verify.status, 0) << verify.output;
+    EXPECT_TRUE(has(verify.output, "No errors detected.")) << verify.output;
+    const ToolRun rescan = env.run_cli(image, {"--no", "scan", "Disk 0"});
+    EXPECT_EQ(rescan.status, 0) << rescan.output;
+    EXPECT_TRUE(has(rescan.output, "No drive problems have been detected.")) << rescan.output;
+    const ToolRun undo = env.run_cli(image, {"--yes", "rollback", "Disk 0", rbk});
+    EXPECT_EQ(undo.status, 1) << undo.output;
+    EXPECT_TRUE(read_file_bytes(image) == damaged) << "the rollback did not give the damaged image back";
+}
 
 }  // namespace
 
@@ -149,4 +211,205 @@ TEST(CommandLineRepair, DriveHeldByAnotherProgramIsNotChanged) {
                                   "changing the drive.\n"))
         << r.output;
     EXPECT_EQ(read_file_bytes(cli.image), cli.damaged);
+}
+
+// The only partition left is a FAT16 logical drive, and sector 0 is blank: the restore writes a
+// signed master boot record whose extended entry holds the drive.
+TEST(CommandLineRepair, LogicalDriveRestoredIntoBlankSectorZero) {
+    TestEnv env;
+    const std::string image = env.file("disk.img"), rbk = env.file("run.RBK");
+    make_sparse_file(image, 16ull << 20);
+    sfdisk_write(image, "label: dos\nstart=2048, size=30720, type=5\nstart=4096, size=12288, type=6\n");
+    make_fs_at(image, 4096, 12288, "fat16", {"-s", "1"});
+    const std::string host = env.file("hello.txt");
+    write_file_bytes(host, std::vector<uint8_t>{'k', 'e', 'p', 't', '\n'});
+    fat_copy_in(image, 4096, host, "HELLO.TXT");
+    zero_sectors(image, 0, 1);
+    const std::vector<uint8_t> damaged = read_file_bytes(image);
+
+    const ToolRun done = env.run_cli(image, {"--yes", "repair", "Disk 0", "--select", "31", "--rollback", rbk});
+    EXPECT_EQ(done.status, 1) << done.output;
+    EXPECT_TRUE(has(done.output, "Disk 0  : 1 deleted drive has been recovered.\n")) << done.output;
+    const std::vector<uint8_t> mbr = read_sectors(image, 0, 1);
+    EXPECT_EQ(mbr[510], 0x55);
+    EXPECT_EQ(mbr[511], 0xAA);
+
+    const std::vector<SfdiskEntry> table = sfdisk_entries(image);
+    ASSERT_EQ(table.size(), 2u) << run_tool({"sfdisk", "-d", image}).output;
+    EXPECT_EQ(table[0].start, 2048u);
+    EXPECT_EQ(table[0].type, "5");
+    EXPECT_EQ(table[1].start, 4096u);
+    EXPECT_EQ(table[1].type, "6");
+    EXPECT_GE(table[1].size, 12288u);
+    EXPECT_GE(table[0].start + table[0].size, table[1].start + table[1].size);
+    const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
+    EXPECT_TRUE(std::regex_search(layout.output, std::regex(R"(Partition 0 Logical 1 \(6\.00 MB\)\s+4096\s)")))
+        << layout.output;
+    EXPECT_EQ(fat_file(image, 4096, "HELLO.TXT"), "kept\n");
+    const ToolRun fsck = check_volume(env, image, 4096, 12288, false);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    EXPECT_TRUE(has(env.cli_log(), "Deleted partition detected - Sector 4096 to ")) << env.cli_log();
+    expect_sound_and_undone(env, image, rbk, damaged);
+}
+
+// A 63-aligned disk (FAT16 primary at 63, FAT16 and NTFS logical drives behind it) that lost
+// its extended entry, alone or with the whole first MiB: the logical drives come back inside
+// one extended entry that spans the whole chain, each entered once, both listed.
+TEST(CommandLineRepair, ChainOfLogicalDrivesRestoredWhole) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> damage;
+        std::vector<SfdiskEntry> after;
+        int primary_number;  // of the extended entry, as the layout names the logical drives
+    };
+    const Case cases[] = {
+        {"extended entry deleted",
+         [](const std::string& image) {
+             std::vector<uint8_t> mbr = read_sectors(image, 0, 1);
+             std::fill(mbr.begin() + 462, mbr.begin() + 478, 0);
+             put_sectors(image, 0, mbr);
+         },
+         {{63, 16002, "6"}, {16065, 49471, "5"}, {16128, 0, "6"}, {32193, 33343, "7"}}, 1},
+        {"first MiB wiped", [](const std::string& image) { zero_sectors(image, 0, 2048); },
+         {{16065, 49471, "5"}, {16128, 0, "6"}, {32193, 33343, "7"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnv env;
+        const std::string image = env.file("disk.img"), rbk = env.file("run.RBK");
+        make_sparse_file(image, 32ull << 20);
+        sfdisk_write(image,
+                     "label: dos\nstart=63, size=16002, type=6\nstart=16065, size=49471, type=5\n"
+                     "start=16128, size=16002, type=6\nstart=32193, size=33343, type=7\n");
+        make_fs_at(image, 63, 16002, "fat16", {"-s", "1"});
+        make_fs_at(image, 16128, 16002, "fat16", {"-s", "1"});
+        make_fs_at(image, 32193, 33343, "ntfs");
+        const std::string host = env.file("hello.txt");
+        write_file_bytes(host, std::vector<uint8_t>{'f', 'a', 't', '\n'});
+        fat_copy_in(image, 16128, host, "HELLO.TXT");
+        {
+            const std::string vol = env.file("ntfs.vol");
+            write_file_bytes(vol, read_sectors(image, 32193, 33343));
+            write_file_bytes(host, std::vector<uint8_t>{'n', 't', 'f', 's', '\n'});
+            const ToolRun cp = run_tool({"ntfscp", "-f", vol, host, "/hello.txt"});
+            ASSERT_EQ(cp.status, 0) << cp.output;
+            put_sectors(image, 32193, read_file_bytes(vol));
+        }
+        c.damage(image);
+        const std::vector<uint8_t> damaged = read_file_bytes(image);
+
+        const ToolRun done = env.run_cli(image, {"--yes", "repair", "Disk 0", "--select", "31", "--rollback", rbk});
+        EXPECT_EQ(done.status, 1) << done.output;
+        EXPECT_TRUE(has(done.output, "Disk 0  : 2 deleted drives have been recovered.\n")) << done.output;
+
+        // The FAT16 drive's entry holds at least its volume; sfdisk -V checks that it lies inside
+        // the extended entry.
+        const std::vector<SfdiskEntry> table = sfdisk_entries(image);
+        ASSERT_EQ(table.size(), c.after.size()) << run_tool({"sfdisk", "-d", image}).output;
+        for (size_t i = 0; i < table.size(); ++i) {
+            EXPECT_EQ(table[i].start, c.after[i].start);
+            EXPECT_EQ(table[i].type, c.after[i].type);
+            if (c.after[i].size != 0) EXPECT_EQ(table[i].size, c.after[i].size);
+            else EXPECT_GE(table[i].size, 16000u);
+        }
+        const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
+        for (const auto& [logical, start] : {std::pair{1, "16128"}, std::pair{2, "32193"}})
+            EXPECT_TRUE(std::regex_search(
+                layout.output, std::regex(text_format(R"(Partition %i Logical %i \([^)]*\)\s+%s\s)",
+                                                      c.primary_number, logical, start))))
+                << layout.output;
+
+        EXPECT_EQ(fat_file(image, 16128, "HELLO.TXT"), "fat\n");
+        const ToolRun fsck = check_volume(env, image, 16128, 16002, false);
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+        const ToolRun ntfs = check_volume(env, image, 32193, 33343, true);
+        EXPECT_EQ(ntfs.status, 0) << ntfs.output;
+        EXPECT_EQ(run_tool({"ntfscat", env.file("check.vol"), "/hello.txt"}).output, "ntfs\n");
+        expect_sound_and_undone(env, image, rbk, damaged);
+    }
+}
+
+// An image cut short after its FAT16 volume, with entries still claiming the lost tail: the
+// repairs bring each entry to the disk's last sector, so that the volume still fits its entry
+// and the next scan finds nothing.
+TEST(CommandLineRepair, EntriesPastTheEndOfACutImage) {
+    struct Case {
+        const char* name;
+        std::string script;
+        uint64_t volume;
+        std::string says;
+        std::vector<SfdiskEntry> after;
+    };
+    const Case cases[] = {
+        {"primary", "label: dos\nstart=2048, size=30720, type=6\n", 2048,
+         "Disk 0  : 2 errors have been recovered.\n", {{2048, 20480, "6"}}},
+        {"extended and its last logical drive",
+         "label: dos\nstart=2048, size=30720, type=5\nstart=4096, size=28672, type=6\n", 4096,
+         "Disk 0  : 4 errors have been recovered.\n", {{2048, 22528, "5"}, {4096, 20480, "6"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnv env;
+        const std::string image = env.file("disk.img"), rbk = env.file("run.RBK");
+        make_sparse_file(image, 16ull << 20);
+        sfdisk_write(image, c.script);
+        make_fs_at(image, c.volume, 20480, "fat16", {"-s", "1"});
+        const std::string host = env.file("hello.txt");
+        write_file_bytes(host, std::vector<uint8_t>{'c', 'u', 't', '\n'});
+        fat_copy_in(image, c.volume, host, "HELLO.TXT");
+        std::filesystem::resize_file(image, (c.volume + 20480) * 512);
+        const std::vector<uint8_t> damaged = read_file_bytes(image);
+
+        const ToolRun done = env.run_cli(image, {"--yes", "repair", "Disk 0", "--rollback", rbk});
+        EXPECT_EQ(done.status, 1) << done.output;
+        EXPECT_TRUE(has(done.output, c.says)) << done.output;
+        const std::vector<SfdiskEntry> table = sfdisk_entries(image);
+        ASSERT_EQ(table.size(), c.after.size()) << run_tool({"sfdisk", "-d", image}).output;
+        for (size_t i = 0; i < table.size(); ++i) {
+            EXPECT_EQ(table[i].start, c.after[i].start);
+            EXPECT_EQ(table[i].size, c.after[i].size);
+            EXPECT_EQ(table[i].type, c.after[i].type);
+        }
+        EXPECT_EQ(fat_file(image, c.volume, "HELLO.TXT"), "cut\n");
+        const ToolRun fsck = check_volume(env, image, c.volume, 20480, false);
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+        expect_sound_and_undone(env, image, rbk, damaged);
+    }
+}
+
+// Two 1 MiB-aligned FAT16 logical drives, each volume filling its partition, the extended entry
+// deleted: the first comes back ending just before the second one's table, not on it.
+TEST(CommandLineRepair, RestoredDriveEndsBeforeTheNextTable) {
+    TestEnv env;
+    const std::string image = env.file("disk.img"), rbk = env.file("run.RBK");
+    make_sparse_file(image, 32ull << 20);
+    sfdisk_write(image, "label: dos\nstart=2048, size=63488, type=5\nstart=4096, size=12288, type=6\n"
+                        "start=18432, size=12288, type=6\n");
+    make_fs_at(image, 4096, 12288, "fat16", {"-s", "1"});
+    make_fs_at(image, 18432, 12288, "fat16", {"-s", "1"});
+    ASSERT_EQ(read_sectors(image, 16384, 1)[510], 0x55) << "the second drive's table is not where it is expected";
+    std::vector<uint8_t> mbr = read_sectors(image, 0, 1);
+    std::fill(mbr.begin() + 446, mbr.begin() + 462, 0);
+    put_sectors(image, 0, mbr);
+    const std::vector<uint8_t> damaged = read_file_bytes(image);
+
+    const ToolRun done = env.run_cli(image, {"--yes", "repair", "Disk 0", "--select", "31", "--rollback", rbk});
+    EXPECT_EQ(done.status, 1) << done.output;
+    EXPECT_TRUE(has(done.output, "Disk 0  : 2 deleted drives have been recovered.\n")) << done.output;
+    const std::vector<SfdiskEntry> table = sfdisk_entries(image);
+    ASSERT_EQ(table.size(), 3u) << run_tool({"sfdisk", "-d", image}).output;
+    EXPECT_EQ(table[0].start, 2048u);
+    EXPECT_EQ(table[0].type, "5");
+    EXPECT_EQ(table[1].start, 4096u);
+    EXPECT_EQ(table[1].size, 12288u);
+    EXPECT_EQ(table[2].start, 18432u);
+    EXPECT_EQ(table[2].size, 12288u);
+    const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
+    EXPECT_TRUE(std::regex_search(layout.output, std::regex(R"(Partition 0 Logical 1 \(6\.00 MB\)\s+4096\s+16383\s)")))
+        << layout.output;
+    for (uint64_t first : {4096u, 18432u}) {
+        const ToolRun fsck = check_volume(env, image, first, 12288, false);
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+    }
+    expect_sound_and_undone(env, image, rbk, damaged);
 }

@@ -417,7 +417,7 @@ TEST_F(ScanControlTest, SystemAreaOutcomes) {
         {"blank master boot record in front of a volume",
          [](FaultDisk& d) { std::fill(d.bytes.begin(), d.bytes.begin() + 512, 0); },
          kScanTypeBootSector,
-         {"Deleted partition detected - Sector 2048 to 32032"},
+         {"Deleted partition detected - Sector 2048 to 32031"},
          {"Disk is not formatted", "Boot Sector Anaylsis Completed"},
          {"Disk 0 : 0 repairable errors and 1 deleted drive have been detected.\r\nReview and "
           "manually select the deleted drives from the diagnostic report."}},

@@ -454,7 +454,7 @@ TEST(Layout, SearchAfterTheLastPartitionStopsAtAFullList) {
     ASSERT_TRUE(d.build(kFindLost));
     ASSERT_EQ(d.list().size(), kMaxPartitions);
     EXPECT_EQ(d.list()[2].start, 100u);
-    EXPECT_EQ(d.list()[2].end, 110u);
+    EXPECT_EQ(d.list()[2].end, 109u);  // its last sector
     EXPECT_EQ(d.list()[2].name, "Lost/Deleted Partition (4.83 MB)");
     EXPECT_EQ(d.list().back().start, 100u + 20 * 97);
 }
@@ -467,7 +467,7 @@ TEST(Layout, ProbeSizes) {
         uint64_t size;
     };
     const Case cases[] = {
-        {"16-bit total", 30000, 7, 30000},
+        {"16-bit total minus one", 30000, 7, 29999},
         {"32-bit total minus one", 0, 1000000, 999999},
         {"both totals blank", 0, 0, 0},
     };

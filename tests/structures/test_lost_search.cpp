@@ -229,7 +229,7 @@ TEST(BootSectorSearch, LostVolumesBehindABlankSectorZero) {
               "1234ABCD - 64.00 MB.");
     EXPECT_EQ(results[1].sector, 135168u);
     EXPECT_EQ(results[1].parameter3, 6u);
-    EXPECT_EQ(results[1].parameter4, 40960u);
+    EXPECT_EQ(results[1].parameter4, 40959u);
     EXPECT_EQ(results[1].detail,
               "A lost volume has been detected at sector 135168. FAT 16 file system - Serial "
               "number 5678 - 20.00 MB.");
@@ -246,7 +246,7 @@ TEST(BootSectorSearch, LostVolumesBehindABlankSectorZero) {
     EXPECT_TRUE(r.found_by_scan);
     EXPECT_EQ(r.volume_text, "Serial number 1234ABCD - ");
     EXPECT_EQ(d.s->partitions[2].start, 135168u);
-    EXPECT_EQ(d.s->partitions[2].end, 135168u + 40960);
+    EXPECT_EQ(d.s->partitions[2].end, 135168u + 40959);
     EXPECT_EQ(d.s->partitions[2].name, "Lost/Deleted Partition (20.00 MB)");
 }
 
