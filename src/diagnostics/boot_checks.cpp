@@ -292,10 +292,9 @@ void ntfs_steps(Check& c, const std::vector<uint8_t>& boot) {
         record_failure(c, kSectorSizeCode, severity_minor, uint64_t{c.unit} * kSectorSize, made_for,
                        0,
                        text_format("The volume was made for sectors of %i bytes, but this disk has "
-                                   "sectors of %i bytes. It can only be read on a disk with "
-                                   "sectors of %i bytes.",
-                                   int{made_for}, static_cast<int>(c.unit * kSectorSize),
-                                   int{made_for}));
+                                   "sectors of %i bytes. The boot sector is left as it is: values "
+                                   "for this disk's sectors would make the volume unreadable.",
+                                   int{made_for}, static_cast<int>(c.unit * kSectorSize)));
         unselect_last(c.s, kSectorSizeCode, c.sector);
         return;
     }

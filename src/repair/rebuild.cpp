@@ -290,6 +290,9 @@ std::string rebuild_build_sector(Session& s, uint64_t p1, uint64_t p2, uint64_t 
                 break;
             }
             put_le32(b + 39, serial_generate(s));
+            // The floppy template's label names no label the root directory holds, which the
+            // checkers take for damage.
+            if (kind == rebuild_fat12) put_padded(b + 43, "NO NAME", 11);
             put_le16(b + 17, g.root_entries);
             put_le16(b + 22, static_cast<uint16_t>(g.sectors_per_fat));
             if (g.total < 65536) put_le16(b + 19, static_cast<uint16_t>(g.total));

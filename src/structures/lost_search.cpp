@@ -484,6 +484,9 @@ SearchOutcome boot_sector_search(Session& s, uint64_t sector, const SearchOption
     k.outcome.kind = kind;
     switch (kind) {
     case search_fat12:
+        // Too small for anything but FAT12: the finding stands even with no table to go by.
+        if (!conclude_fat(k, fat_offset) && !k.outcome.cancelled) conclude_unconfirmed(k, search_fat12);
+        break;
     case search_fat16:
     case search_fat32:
         conclude_fat(k, fat_offset);
