@@ -258,7 +258,7 @@ bool shape(Volume& v, Candidate& c, const uint8_t* head) {
     if (c.clusters + 2 > table_capacity(c.per_fat, v.bytes, c.kind)) return false;
     const uint64_t needed = ((c.clusters + 2) * bits_of(c.kind) + 8 * v.bytes - 1) / (8 * v.bytes);
     const uint64_t rounded = (needed + c.per_cluster - 1) / c.per_cluster * c.per_cluster;
-    return c.per_fat <= 2 * needed || c.per_fat <= rounded;
+    return c.per_fat < 2 * needed || (c.per_fat % c.per_cluster == 0 && c.per_fat <= rounded);
 }
 
 FatGeometry geometry_of(const Candidate& c, uint8_t media) {
