@@ -31,6 +31,8 @@ constexpr size_t kRootClustersRead = 64;
 constexpr uint64_t kChainStepsRead = 1u << 16;
 // Beyond this many geometries weighed, the volume is not worked out at all.
 constexpr uint64_t kMostCandidates = 1u << 20;
+// The sectors kept in memory while the geometries are weighed (16 MiB of 512-byte sectors).
+constexpr size_t kCachedSectors = 32768;
 
 struct Entry {
     bool directory = false;
@@ -61,11 +63,15 @@ struct Volume {
     uint32_t bytes;
     std::map<uint64_t, std::vector<uint8_t>> cache;  // empty: unreadable
     std::map<uint64_t, bool> directory_like;
+    // Chains already followed, by kind and first cluster: their length and highest cluster.
+    std::map<std::pair<uint8_t, uint32_t>, std::pair<uint64_t, uint64_t>> chains;
 
+    // The sector, valid until the next call.
     const uint8_t* sector(uint64_t n) {
         if (n >= sectors) return nullptr;
         auto at = cache.find(n);
         if (at == cache.end()) {
+            if (cache.size() >= kCachedSectors) cache.clear();
             std::vector<uint8_t> b(bytes);
             if (!read(n, b.data())) b.clear();
             at = cache.emplace(n, std::move(b)).first;
@@ -190,6 +196,33 @@ bool dot_entries(const uint8_t* b) {
            std::memcmp(b + 32, "..         ", 11) == 0 && (b[32 + 11] & 0x10) != 0;
 }
 
+// The length of the chain from `first` (0: broken) and its highest cluster. The chain depends
+// only on the tables' place and kind, so it is followed once for all the geometries weighed.
+std::pair<uint64_t, uint64_t> chain_of(Volume& v, const Candidate& c, uint32_t first) {
+    const auto key = std::make_pair(c.kind, first);
+    const auto known = v.chains.find(key);
+    if (known != v.chains.end()) return known->second;
+    uint64_t length = 1, highest = first;
+    uint32_t cluster = first;
+    for (;;) {
+        uint32_t next = 0;
+        if (!fat_entry(v, c, cluster, &next)) {
+            length = 0;
+            break;
+        }
+        if (end_of_chain(c, next)) break;
+        if (next < 2 || next == cluster) {
+            length = 0;
+            break;
+        }
+        highest = std::max<uint64_t>(highest, next);
+        if (++length >= kChainStepsRead) break;
+        cluster = next;
+    }
+    v.chains.emplace(key, std::make_pair(length, highest));
+    return {length, highest};
+}
+
 // Whether the volume agrees with the geometry, and by how much: each subdirectory found where
 // the geometry puts it and each file whose first sector holds data count once. -1: it does
 // not agree.
@@ -227,16 +260,8 @@ int64_t weigh(Volume& v, const Candidate& c, const std::vector<Entry>* fixed_roo
         if (e.size == 0) continue;
         if (!in_data(c, e.cluster)) return -1;
         const uint64_t needed = (uint64_t{e.size} + cluster_bytes - 1) / cluster_bytes;
-        uint64_t length = 1;
-        uint32_t cluster = e.cluster;
-        for (;;) {
-            uint32_t next = 0;
-            if (!fat_entry(v, c, cluster, &next)) return -1;
-            if (end_of_chain(c, next)) break;
-            if (!in_data(c, next) || ++length > needed) return -1;
-            if (length >= kChainStepsRead) break;
-            cluster = next;
-        }
+        const auto [length, highest] = chain_of(v, c, e.cluster);
+        if (length == 0 || !in_data(c, highest)) return -1;
         if (length != needed && length < kChainStepsRead) return -1;
         if (!v.zeros(first_sector_of(c, e.cluster))) ++weight;
     }
@@ -276,8 +301,11 @@ FatGeometry geometry_of(const Candidate& c, uint8_t media) {
 
 // A FAT32 backup boot sector whose fields describe a volume that holds together.
 bool backup_sound(Volume& v, FatGeometryResult& out) {
-    const uint8_t* b = v.sector(kFat32BackupOffset);
-    if (!b || !boot_signature_ok(b) || (b[0] != 0xEB && b[0] != 0xE9)) return false;
+    const uint8_t* read = v.sector(kFat32BackupOffset);
+    if (!read) return false;
+    const std::vector<uint8_t> copy(read, read + v.bytes);
+    const uint8_t* b = copy.data();
+    if (!boot_signature_ok(b) || (b[0] != 0xEB && b[0] != 0xE9)) return false;
     if (std::memcmp(b + 82, "FAT32", 5) != 0) return false;
     if (boot_bytes_per_sector(b) != v.bytes) return false;
     Candidate c;
@@ -335,20 +363,22 @@ FatGeometryResult fat_geometry_find(Session& s, const FatSectorReader& read, uin
     // or, with only one table, each size that leaves a directory right behind it.
     const uint64_t largest = std::min<uint64_t>(std::max<uint64_t>(256, sectors * 4 / sector_bytes + 2),
                                                 (sectors - first) / 2);
+    // These scans may cover a large table and keep nothing.
     std::vector<std::pair<uint8_t, uint64_t>> tables;
+    std::vector<uint8_t> scratch(sector_bytes);
     for (uint64_t l = first + 1; l <= first + largest; ++l) {
-        const uint8_t* b = v.sector(l);
-        if (b && std::memcmp(b, head.data(), sector_bytes) == 0) {
+        if (read(l, scratch.data()) && scratch == head) {
             tables.emplace_back(2, l - first);
             break;
         }
     }
     if (tables.empty()) {
         for (uint64_t size = 1; size <= largest; ++size) {
-            const uint64_t behind = first + size;
-            const uint8_t* b = v.sector(behind);
-            if (b && b[0] != 0 && !v.zeros(behind) && v.directory(behind))
-                tables.emplace_back(1, size);
+            if (!read(first + size, scratch.data()) || scratch[0] == 0) continue;
+            bool directory = true;
+            for (uint32_t part = 0; directory && part < sector_bytes; part += kSectorSize)
+                directory = check_directory_sector(s, scratch.data() + part);
+            if (directory) tables.emplace_back(1, size);
         }
     }
 

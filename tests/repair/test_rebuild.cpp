@@ -375,7 +375,8 @@ TEST(BootSectorRebuild, FatVolumeRebuiltFromItsTablesPassesTheCheckers) {
 }
 
 // An NTFS volume whose boot sector is gone gets its backup back byte for byte; with the backup
-// gone too, the template with the master file table's place found by the search.
+// gone too, the template with the master file table's place found by the search, written to
+// the backup place as well.
 TEST(BootSectorRebuild, NtfsBootSectorFromItsBackupOrTheTemplate) {
     constexpr uint32_t kSectors = 40960;
     OpenDisk d;
@@ -396,7 +397,11 @@ TEST(BootSectorRebuild, NtfsBootSectorFromItsBackupOrTheTemplate) {
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].parameter2 == kNtfsBackupMarker, !backup_gone);
 
-        const RebuildOutcome o = rebuild_boot_sector(*d.s, 0, nullptr);
+        const std::string rbk = d.env.file(backup_gone ? "template.RBK" : "backup.RBK");
+        RollbackFile rollback;
+        ASSERT_TRUE(rollback_create(*d.s, rollback, rbk, *d.s->device.handle, 0));
+        const RebuildOutcome o = rebuild_boot_sector(*d.s, 0, &rollback);
+        rollback_close(rollback);
         EXPECT_TRUE(o.verified) << o.failure_reason;
         EXPECT_EQ(d.s->partitions[1].fs_kind, 4);
         EXPECT_EQ(d.s->partitions[1].type, 7);
@@ -408,8 +413,20 @@ TEST(BootSectorRebuild, NtfsBootSectorFromItsBackupOrTheTemplate) {
             EXPECT_EQ(ntfs_mft_mirror_cluster(disk.data()), ntfs_mft_mirror_cluster(boot.data()));
             EXPECT_EQ(boot_sectors_per_cluster(disk.data()), boot_sectors_per_cluster(boot.data()));
             EXPECT_EQ(ntfs_total_sectors(disk.data()), ntfs_total_sectors(boot.data()));
-            // The volume's own backup place holds the new sector again for the checker.
-            overwrite_sector(d.path, backup, disk);
+            // The backup place gets the new sector too, each write as a change pair of its own.
+            EXPECT_EQ(read_sectors(d.path, backup, 1), disk);
+        }
+        std::vector<RollbackPair> pairs;
+        const auto images = pairs_of(rbk, &pairs);
+        ASSERT_EQ(images.size(), backup_gone ? 2u : 1u);
+        EXPECT_EQ(pairs[0].sector, 2048u);
+        EXPECT_EQ(images[0].first, kZeroSector);
+        EXPECT_EQ(images[0].second, disk);
+        if (backup_gone) {
+            EXPECT_EQ(pairs[1].sector, backup);
+            EXPECT_EQ(pairs[1].tag, 48);
+            EXPECT_EQ(images[1].first, kZeroSector);
+            EXPECT_EQ(images[1].second, disk);
         }
         const std::string volume = d.env.file("volume.img");
         write_file_bytes(volume, read_sectors(d.path, 2048, kSectors));
