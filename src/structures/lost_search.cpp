@@ -25,6 +25,9 @@ constexpr uint64_t kSmallVolumeSectors = 2890;
 // How far the forward scan reads beyond the sector, or beyond the last lost volume, in
 // transfer units.
 constexpr uint64_t kForwardReach = 4096;
+// The master file tables (records that name where they start themselves) weighed before the
+// search gives up on confirming one.
+constexpr int kMftTablesWeighed = 4;
 constexpr const char* kLayoutUnconfirmed =
     "The layout of the volume could not be confirmed from its contents, so its boot sector is "
     "not rebuilt.";
@@ -336,6 +339,7 @@ void conclude_mft(Search& k) {
     const uint64_t record_sectors = record_units * k.unit;
     const size_t record_bytes = record_sectors * kSectorSize;
     std::vector<uint8_t> raw(record_bytes), rec(record_bytes), copy(record_bytes);
+    int tables = 0;
     const auto read_record = [&k, record_sectors](uint64_t at, uint8_t* out) {
         return k.a + at + record_sectors - 1 <= 0xFFFFFFFFull &&
                sector_read(k.s, *k.s.device.handle, static_cast<uint32_t>(k.a + at),
@@ -360,6 +364,9 @@ void conclude_mft(Search& k) {
         if (!read_mft_data(rec.data(), rec.size(), here) || !here.have_start) continue;
         const uint64_t spc = here.sectors_per_cluster;
         if (here.start_cluster > UINT64_MAX / spc || here.start_cluster * spc != n) continue;
+        // A table that names itself but no mirror holding it is not confirmed by reading on
+        // through the rest of a large volume.
+        if (++tables > kMftTablesWeighed) return;
 
         if (!read_record(n + record_sectors, copy.data())) continue;
         apply_fixups(copy.data(), copy.size());
