@@ -343,8 +343,15 @@ TEST(CommandLineRebuild, NtfsOfOtherSectorsIsReportedAndLeftAlone) {
     EXPECT_FALSE(has(scan.output, "check 48")) << scan.output;
 
     const ToolRun plain = d.run({"--yes", "repair", "Disk 0", "--rollback", d.rbk});
+    EXPECT_TRUE(has(plain.output, "Disk 0  : No errors or deleted drives have been selected for repair."))
+        << plain.output;
     EXPECT_TRUE(d.unchanged()) << plain.output;
     const ToolRun all = d.run({"--yes", "repair", "Disk 0", "--select", "all", "--no-rollback"});
     EXPECT_EQ(all.status, 4) << all.output;
+    EXPECT_TRUE(has(d.env.cli_log(),
+                    " Recovery Report - Error could not be repaired because the volume was made for "
+                    "sectors of another size; another size in its boot sector would make it "
+                    "unreadable. The error requires a manual repair.\r\n"))
+        << d.env.cli_log();
     EXPECT_TRUE(d.unchanged());
 }

@@ -81,18 +81,20 @@ TEST(BootSectorSearch, FatLayoutFromTheFileAllocationTables) {
         const char* kind;
         uint32_t sectors;
         bool zeroed;  // otherwise the fields are garbled and the texts stay
-        bool wipe_backup;
+        int backup;  // 0 kept, 1 wiped, 2 its sectors per cluster garbled
         Content content;
         uint8_t type, letter;
         uint64_t expect_kind;
         const char* who;
     };
     const Case cases[] = {
-        {"fat16 zeroed", "fat16", 40960, true, false, files, 0x06, 0, 2, "The disk"},
-        {"fat16 garbled", "fat16", 40960, false, false, files, 0x06, 'e', 2, "Drive e:"},
-        {"fat32 without its backup", "fat32", 131072, true, true, files, 0x0C, 'E', 3, "Drive E:"},
-        {"fat32 with its backup", "fat32", 131072, true, false, files, 0x0C, 'E', 3, "Drive E:"},
-        {"fat16 holding nothing", "fat16", 40960, true, false, nothing, 0x06, 0, 2, "The disk"},
+        {"fat16 zeroed", "fat16", 40960, true, 0, files, 0x06, 0, 2, "The disk"},
+        {"fat16 garbled", "fat16", 40960, false, 0, files, 0x06, 'e', 2, "Drive e:"},
+        {"fat32 without its backup", "fat32", 131072, true, 1, files, 0x0C, 'E', 3, "Drive E:"},
+        {"fat32 with its backup", "fat32", 131072, true, 0, files, 0x0C, 'E', 3, "Drive E:"},
+        // A backup whose geometry the volume does not bear out is not copied.
+        {"fat32 with a garbled backup", "fat32", 131072, true, 2, files, 0x0C, 'E', 3, "Drive E:"},
+        {"fat16 holding nothing", "fat16", 40960, true, 0, nothing, 0x06, 0, 2, "The disk"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,7 +124,12 @@ TEST(BootSectorSearch, FatLayoutFromTheFileAllocationTables) {
             put_le16(damaged.data() + 22, 0xFFFF);
         }
         overwrite_sector(d.path, 2048, damaged);
-        if (c.wipe_backup) overwrite_sector(d.path, 2048 + 6, kZeroSector);
+        if (c.backup == 1) overwrite_sector(d.path, 2048 + 6, kZeroSector);
+        if (c.backup == 2) {
+            std::vector<uint8_t> backup = read_sectors(d.path, 2048 + 6, 1);
+            backup[13] = 8;
+            overwrite_sector(d.path, 2048 + 6, backup);
+        }
 
         d.open();
         d.add_partition(2048, c.sectors, c.type, c.letter);
@@ -151,7 +158,7 @@ TEST(BootSectorSearch, FatLayoutFromTheFileAllocationTables) {
         }
         EXPECT_TRUE(r.selected);
         EXPECT_EQ(r.detail, wording);
-        if (c.expect_kind == 3 && !c.wipe_backup) {
+        if (c.expect_kind == 3 && c.backup == 0) {
             EXPECT_EQ(r.parameter1, 3u | kCheck48Confirmed);
             EXPECT_EQ(r.parameter2, kNtfsBackupMarker);
             EXPECT_EQ(r.parameter3, 2048u + 6);
