@@ -252,6 +252,29 @@ bool cluster_sector(const Check& c, uint64_t cluster, uint64_t per_cluster, uint
     return true;
 }
 
+// A sector size other than the disk's whose master file table lies where that size puts it.
+bool made_for_other_sectors(Check& c, const uint8_t* b) {
+    const uint16_t bytes = boot_bytes_per_sector(b);
+    if (sector_size_sound(c, bytes) || bytes < kSectorSize || bytes > 4096 ||
+        (bytes & (bytes - 1)) != 0 || bytes % (c.unit * kSectorSize) != 0)
+        return false;
+    const uint64_t scale = bytes / (c.unit * kSectorSize);
+    uint64_t at = 0;
+    std::vector<uint8_t> rec;
+    return cluster_sector(c, ntfs_mft_cluster(b), boot_sectors_per_cluster(b) * scale, &at) &&
+           read_at(c, at, rec, 2) && mft_file_text(rec) && mft_name(rec);
+}
+
+void unselect_last(Session& s, int32_t code, uint64_t sector) {
+    std::lock_guard<std::mutex> guard(s.diag.results.lock);
+    for (auto r = s.diag.results.items.rbegin(); r != s.diag.results.items.rend(); ++r) {
+        if (r->check_code == code && r->sector == sector) {
+            r->selected = false;
+            return;
+        }
+    }
+}
+
 void ntfs_steps(Check& c, const std::vector<uint8_t>& boot) {
     const uint8_t* b = boot.data();
     if (ntfs_total_sectors(b) < 10) {
@@ -260,6 +283,21 @@ void ntfs_steps(Check& c, const std::vector<uint8_t>& boot) {
     }
     const uint64_t per_cluster = boot_sectors_per_cluster(b);
     std::vector<uint8_t> rec;
+    if (made_for_other_sectors(c, b)) {
+        // Imaged from a disk with other sectors: the volume is sound as it stands, and a boot
+        // sector rebuilt in this disk's sectors would make it unreadable.
+        step(c, step_ntfs_sector_size_bad);
+        if (c.check_only) return fail(c, kReasonSectorSize);
+        const uint16_t made_for = boot_bytes_per_sector(b);
+        record_failure(c, kSectorSizeCode, severity_minor, uint64_t{c.unit} * kSectorSize, made_for,
+                       0,
+                       text_format("The volume was made for sectors of %i bytes, but this disk has "
+                                   "sectors of %i bytes. The boot sector is left as it is: values "
+                                   "for this disk's sectors would make the volume unreadable.",
+                                   int{made_for}, static_cast<int>(c.unit * kSectorSize)));
+        unselect_last(c.s, kSectorSizeCode, c.sector);
+        return;
+    }
 
     uint64_t at = 0;
     if (!cluster_sector(c, ntfs_mft_cluster(b), per_cluster, &at) || !read_at(c, at, rec, 2)) {
@@ -410,7 +448,11 @@ bool fat_fields(Check& c, const uint8_t* b, uint8_t kind, bool* damaged) {
         return !c.check_only;
     };
     const uint32_t total16 = fat_total_sectors16(b), total32 = fat_total_sectors32(b);
-    if (kind == fs_fat16 && fat_root_entries(b) != 512 && !bad(step_root_entries_bad, kReasonRootEntries))
+    // Any number of entries that fills whole sectors will do; formatters pick more than 512
+    // for large clusters.
+    const uint32_t root_entries = fat_root_entries(b);
+    if (kind != fs_fat32 && (root_entries == 0 || root_entries * 32 % c.bytes != 0) &&
+        !bad(step_root_entries_bad, kReasonRootEntries))
         return false;
     if (kind == fs_fat32 && total32 < 10 && !bad(step_fat32_total_small, kReasonTotalSmall)) return false;
     if (kind != fs_fat32 && total16 < 10 && total32 < 10 && !bad(step_fat_total_small, kReasonTotalSmall))

@@ -17,6 +17,7 @@
 #include "repair/rollback_file.h"
 #include "repair/write_guard.h"
 #include "structures/boot_sector.h"
+#include "structures/fat_geometry.h"
 #include "structures/lost_search.h"
 #include "structures/partition.h"
 
@@ -62,6 +63,9 @@ constexpr const char* kReasonBackupUnreadable = "the backup boot sector could no
 constexpr const char* kReasonNotWritten = "the new boot sector could not be written to the disk.";
 constexpr const char* kReasonGuarded = "the sector may not be written on this drive.";
 constexpr const char* kReasonMbrReadBack = "the master boot record does not read back as written.";
+constexpr const char* kReasonBackupNotWritten =
+    "the backup copy of the boot sector could not be written to the disk.";
+constexpr const char* kReasonUnconfirmed = "the layout of the volume could not be confirmed.";
 
 void put_padded(uint8_t* at, const char* text, size_t width) {
     std::memset(at, ' ', width);
@@ -196,9 +200,33 @@ std::unique_ptr<Device> volume_handle(Session& s, uint64_t sector, const uint8_t
     return kept;
 }
 
+// Unreadable, a backup would put zeros in place of the boot sector.
+bool copy_backup(Session& s, uint64_t sector, uint32_t unit, uint8_t* b) {
+    AlignedBuffer backup(size_t{unit} * kSectorSize);
+    if (!read_transfer_unit(s, sector, backup.data())) return false;
+    std::memcpy(b, backup.data(), size_t{unit} * kSectorSize);
+    return true;
+}
+
 // One image of the change pair; the after-image carries no sector.
 bool save_image(RollbackFile* rollback, uint64_t sector, uint32_t unit, const uint8_t* data) {
     return rollback_write_record(rollback, sector, unit, kRebuildCheckCode, data);
+}
+
+// NTFS keeps a copy of its boot sector in the sector behind the volume, and its tools want the
+// two alike; a new boot sector goes there too, as a change pair of its own.
+bool write_ntfs_backup(Session& s, RollbackFile* rollback, uint64_t sector, uint8_t* boot) {
+    const uint32_t unit = s.device.transfer_unit;
+    const uint64_t at = sector + ntfs_total_sectors(boot) * unit;
+    if (at > s.device.highest_sector || at > 0xFFFFFFFFull || !s.device.handle) return false;
+    AlignedBuffer before(size_t{unit} * kSectorSize);
+    if (!read_transfer_unit(s, at, before.data())) return false;
+    if (std::memcmp(before.data(), boot, before.size()) == 0) return true;
+    if (!save_image(rollback, at, unit, before.data())) return false;
+    const bool written =
+        sector_write(s, *s.device.handle, static_cast<uint32_t>(at), unit, boot) == unit;
+    save_image(rollback, 0, unit, boot);
+    return written;
 }
 
 }  // namespace
@@ -235,46 +263,48 @@ std::string rebuild_build_sector(Session& s, uint64_t p1, uint64_t p2, uint64_t 
     const uint16_t sector_bytes = static_cast<uint16_t>(kSectorSize * unit);
     switch (kind) {
         case rebuild_fat12:
-            put_template(b, kind);
-            put_le32(b + 39, serial_generate(s));
-            break;
-        case rebuild_fat16: {
-            put_template(b, kind);
-            put_le32(b + 39, serial_generate(s));
-            b[13] = static_cast<uint8_t>(p4);
-            b[16] = 2;
-            put_le16(b + 14, static_cast<uint16_t>(p2));
-            put_le16(b + 22, static_cast<uint16_t>(p3));
-            put_le16(b + 11, sector_bytes);
-            put_le32(b + 32, 0);
-            put_le16(b + 19, 0);
-            const uint32_t total = static_cast<uint32_t>(p3 >> 32);
-            if (total < 65536) put_le16(b + 19, static_cast<uint16_t>(total));
-            else put_le32(b + 32, total);
-            put_le16(b + 17, 512);
-            break;
-        }
-        case rebuild_fat32:
-            put_template(b, kind);
-            put_le32(b + 67, serial_generate(s));
-            b[13] = static_cast<uint8_t>(p4);
-            b[16] = 2;
-            put_le16(b + 14, static_cast<uint16_t>(p2));
-            put_le16(b + 22, 0);
-            put_le32(b + 36, static_cast<uint32_t>(p3) / unit);
-            put_le32(b + 44, 2);
-            put_le16(b + 11, sector_bytes);
-            put_le32(b + 32, static_cast<uint32_t>(p3 >> 32));
-            put_le16(b + 17, 0);
-            break;
-        case rebuild_ntfs: {
-            if (p2 == kNtfsBackupMarker) {
-                // Unreadable, the backup would put zeros in place of the boot sector.
-                AlignedBuffer backup(size_t{unit} * kSectorSize);
-                if (!read_transfer_unit(s, p3, backup.data())) return kReasonBackupUnreadable;
-                std::memcpy(b, backup.data(), size_t{unit} * kSectorSize);
+        case rebuild_fat16:
+        case rebuild_fat32: {
+            if (kind == rebuild_fat32 && p2 == kNtfsBackupMarker && (p1 & kCheck48Confirmed)) {
+                if (!copy_backup(s, p3, unit, b)) return kReasonBackupUnreadable;
                 break;
             }
+            // Values the volume did not confirm would move its data area: nothing is written.
+            FatGeometry g;
+            if (!fat_geometry_unpack(p1, p2, p3, p4, g)) return kReasonUnconfirmed;
+            put_template(b, kind);
+            put_le16(b + 11, sector_bytes);
+            b[13] = static_cast<uint8_t>(g.sectors_per_cluster);
+            put_le16(b + 14, g.reserved);
+            b[16] = g.fats;
+            b[21] = g.media;
+            put_le32(b + 32, 0);
+            put_le16(b + 19, 0);
+            if (kind == rebuild_fat32) {
+                put_le32(b + 67, serial_generate(s));
+                put_le16(b + 17, 0);
+                put_le16(b + 22, 0);
+                put_le32(b + 32, g.total);
+                put_le32(b + 36, g.sectors_per_fat);
+                put_le32(b + 44, g.root_cluster == 0 ? 2 : g.root_cluster);
+                break;
+            }
+            put_le32(b + 39, serial_generate(s));
+            // The floppy template's label names no label the root directory holds, which the
+            // checkers take for damage.
+            if (kind == rebuild_fat12) put_padded(b + 43, "NO NAME", 11);
+            put_le16(b + 17, g.root_entries);
+            put_le16(b + 22, static_cast<uint16_t>(g.sectors_per_fat));
+            if (g.total < 65536) put_le16(b + 19, static_cast<uint16_t>(g.total));
+            else put_le32(b + 32, g.total);
+            break;
+        }
+        case rebuild_ntfs: {
+            if (p2 == kNtfsBackupMarker) {
+                if (!copy_backup(s, p3, unit, b)) return kReasonBackupUnreadable;
+                break;
+            }
+            if ((p1 & kCheck48Confirmed) == 0) return kReasonUnconfirmed;
             put_template(b, kind);
             put_le32(b + 72, serial_generate(s));
             const uint32_t per_cluster = (p1 >> 16 & 0xFF) == 0 ? 1 : (p1 >> 16 & 0xFF);
@@ -327,6 +357,10 @@ RebuildOutcome rebuild_boot_sector(Session& s, size_t index, RollbackFile* rollb
                                                     result->parameter3, result->parameter4, unit,
                                                     buffer.data())
                              : kReasonGuarded;
+    const bool from_template = result->parameter2 != kNtfsBackupMarker;
+    // As the formatters write it: the volume's first sector counted from the disk's start.
+    if (reason.empty() && from_template && kind >= rebuild_fat12 && kind <= rebuild_fat32)
+        put_le32(buffer.data() + 28, static_cast<uint32_t>(sector));
 
     bool raised_boot = false, raised_table = false, raised_online = false;
     if (reason.empty()) {
@@ -365,6 +399,8 @@ RebuildOutcome rebuild_boot_sector(Session& s, size_t index, RollbackFile* rollb
         save_image(rollback, 0, unit, buffer.data());
         out.written = written;
         if (!written) reason = kReasonNotWritten;
+        else if (kind == rebuild_ntfs && from_template && !write_ntfs_backup(s, rollback, sector, buffer.data()))
+            reason = kReasonBackupNotWritten;
     }
 
     if (out.written) {

@@ -34,8 +34,10 @@ SectorImage boot_template(uint8_t kind);
 uint32_t serial_generate(Session& s);
 
 // Builds the new sector for check 48's parameters into `sector` (the transfer unit's bytes, as
-// read from the disk; `unit` is the transfer unit). A backup boot sector is read through the
-// current device. Returns an empty text, or why no sector could be built.
+// read from the disk; `unit` is the transfer unit). A backup boot sector (NTFS, FAT32) is read
+// through the current device. FAT and NTFS geometries are built only from parameters the volume
+// confirmed (structures/fat_geometry.h); others are refused, the sector left as it was.
+// Returns an empty text, or why no sector could be built.
 std::string rebuild_build_sector(Session& s, uint64_t p1, uint64_t p2, uint64_t p3, uint64_t p4,
                                  uint32_t unit, uint8_t* sector);
 

@@ -224,7 +224,13 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
                 return true;
             };
         case 32:
-            return [p1](uint8_t* b) {
+            return [p1, p2, &f](uint8_t* b) {
+                // The check names the sector size a volume was made for when its tables are
+                // laid out in it: every other field counts in those sectors.
+                if (p2 != 0 && p2 != p1)
+                    return f.refusal = "the volume was made for sectors of another size; another "
+                                       "size in its boot sector would make it unreadable.",
+                           false;
                 put_le16(b + 11, static_cast<uint16_t>(p1));
                 return true;
             };

@@ -11,6 +11,7 @@
 #include "diagnostics/results.h"
 #include "disk/text.h"
 #include "structures/boot_sector.h"
+#include "structures/fat_geometry.h"
 #include "structures/layout.h"
 
 namespace halvora {
@@ -24,6 +25,12 @@ constexpr uint64_t kSmallVolumeSectors = 2890;
 // How far the forward scan reads beyond the sector, or beyond the last lost volume, in
 // transfer units.
 constexpr uint64_t kForwardReach = 4096;
+// The master file tables (records that name where they start themselves) weighed before the
+// search gives up on confirming one.
+constexpr int kMftTablesWeighed = 4;
+constexpr const char* kLayoutUnconfirmed =
+    "The layout of the volume could not be confirmed from its contents, so its boot sector is "
+    "not rebuilt.";
 
 // The state of one search; nothing outlives the call.
 struct Search {
@@ -156,41 +163,42 @@ bool sequence_says_fat16(const uint8_t* fat) {
     return count16 > count32;
 }
 
-// The smallest power of two from 1 to 128 above the data sectors per cluster covered by the
-// table, else 256.
-uint64_t fat_sectors_per_cluster(double quotient) {
-    if (quotient < 1.0) return 1;
-    for (uint64_t p = 1; p <= 128; p *= 2)
-        if (static_cast<double>(p) > quotient) return p;
-    return 256;
+// Check 48 for a volume whose layout could not be worked out for certain: the finding stands,
+// but nothing is selected for a rebuild that would have to guess.
+void conclude_unconfirmed(Search& k, uint8_t kind) {
+    SearchOutcome& o = k.outcome;
+    o.kind = kind;
+    o.layout_found = false;
+    o.parameter1 = kind;
+    o.parameter2 = o.parameter3 = o.parameter4 = 0;
+    if (k.options.check_only) return;
+    record_result(k.s, kNoBootSectorCode, k.a, 4, nullptr, kind, 0, 0, 0,
+                  no_boot_sector_detail(k.s, k.a) + " " + kLayoutUnconfirmed);
+    std::lock_guard<std::mutex> guard(k.s.diag.results.lock);
+    for (auto r = k.s.diag.results.items.rbegin(); r != k.s.diag.results.items.rend(); ++r) {
+        if (r->check_code == kNoBootSectorCode && r->sector == k.a) {
+            r->selected = false;
+            break;
+        }
+    }
 }
 
-// The second table starts with a copy of the first table's first sector.
-void conclude_fat(Search& k, uint8_t kind, uint64_t f) {
-    if (!read_transfer_unit(k.s, k.a + f, k.second.data())) return;
-    const size_t bytes = k.unit * kSectorSize;
-    // A hole matches only a first table sector of zeros.
-    const bool holes_differ = !std::all_of(k.second.begin(), k.second.begin() + bytes,
-                                           [](uint8_t b) { return b == 0; });
-    for (uint64_t l = f + k.unit; l < k.size / 60; l += k.unit) {
-        if (holes_differ) {
-            const uint64_t next = past_holes(k, l, k.size / 60);
-            if (next != l) {
-                if (!step(k, k.a + next - k.unit)) return;
-                l = next;
-                if (l >= k.size / 60) return;
-            }
-        }
-        if (!step(k, k.a + l)) return;
-        if (!read_transfer_unit(k.s, k.a + l, k.buffer.data())) continue;
-        if (std::memcmp(k.buffer.data(), k.second.data(), bytes) != 0) continue;
-        const uint64_t fat_size = l - f;
-        const uint64_t clusters = fat_size * (kind == search_fat16 ? 256 : 128);
-        const double data = static_cast<double>(static_cast<int64_t>(k.size + f - 2 * l));
-        const uint64_t per_cluster = fat_sectors_per_cluster(data / static_cast<double>(clusters));
-        conclude(k, kind, kind, f / k.unit, (k.size << 32) | (fat_size & 0xFFFFFFFFu), per_cluster);
-        return;
-    }
+// A FAT volume: its geometry as far as the volume confirms it. False when no allocation table
+// lies where the volume starts.
+bool conclude_fat(Search& k, uint64_t first_table) {
+    const uint64_t unit = k.unit;
+    const FatSectorReader read = [&k, unit](uint64_t offset, uint8_t* out) {
+        const uint64_t at = k.a + offset * unit;
+        return step(k, at) && read_transfer_unit(k.s, at, out);
+    };
+    const FatGeometryResult r =
+        fat_geometry_find(k.s, read, k.size / unit, static_cast<uint32_t>(unit * kSectorSize),
+                          first_table / unit);
+    if (k.outcome.cancelled || r.finding == FatFinding::none) return false;
+    const Check48Parameters p = fat_geometry_pack(r, k.a, static_cast<uint32_t>(unit));
+    if (r.finding == FatFinding::unconfirmed) conclude_unconfirmed(k, r.kind_guess);
+    else conclude(k, r.geometry.kind, p.p1, p.p2, p.p3, p.p4);
+    return true;
 }
 
 bool is_ntfs_backup(const uint8_t* b, uint64_t offset) {
@@ -296,14 +304,48 @@ bool read_mft_data(const uint8_t* rec, size_t len, MftData& out) {
     return true;
 }
 
-// Both copies of the master file table's first record carry the same run list, which names
-// where the table itself lies; the other copy is the mirror, whichever comes first on disk.
+// The first cluster of a file record's non-resident $DATA attribute; false when it has none.
+bool data_start_cluster(const uint8_t* rec, size_t len, uint64_t* out) {
+    size_t off = le16(rec + 20);
+    for (int n = 0; n < 90 && off + 8 <= len; ++n) {
+        const uint32_t type = le32(rec + off);
+        const uint32_t length = le32(rec + off + 4);
+        if (type == 0xFFFFFFFF || length == 0) return false;
+        if (type == 0x80 && rec[off + 8] != 0 && off + 64 <= len) {
+            const size_t run = off + le16(rec + off + 32);
+            if (run >= len) return false;
+            const size_t count_bytes = rec[run] & 0x0F, offset_bytes = rec[run] >> 4;
+            if (count_bytes == 0 || offset_bytes == 0 || offset_bytes > 8 ||
+                run + 1 + count_bytes + offset_bytes > len)
+                return false;
+            uint64_t lcn = 0;
+            for (size_t i = 0; i < offset_bytes; ++i)
+                lcn |= uint64_t{rec[run + 1 + count_bytes + i]} << (8 * i);
+            if ((lcn >> (8 * offset_bytes - 1)) & 1) return false;
+            *out = lcn;
+            return true;
+        }
+        off += length;
+    }
+    return false;
+}
+
+// The master file table is the record named $MFT whose own run list says it starts where it
+// lies; its second record ($MFTMirr) names the mirror, and the mirror must hold a copy of that
+// very first record. A record of an older file system left under a quick format fails one of
+// these, so its place is never written into a new boot sector.
 void conclude_mft(Search& k) {
     const size_t record_units = k.unit >= 2 ? 1 : 2;
-    std::vector<uint8_t> rec(record_units * k.unit * kSectorSize);
-    bool have_first = false;
-    uint64_t first = 0;
-    MftData data;
+    const uint64_t record_sectors = record_units * k.unit;
+    const size_t record_bytes = record_sectors * kSectorSize;
+    std::vector<uint8_t> raw(record_bytes), rec(record_bytes), copy(record_bytes);
+    int tables = 0;
+    const auto read_record = [&k, record_sectors](uint64_t at, uint8_t* out) {
+        return k.a + at + record_sectors - 1 <= 0xFFFFFFFFull &&
+               sector_read(k.s, *k.s.device.handle, static_cast<uint32_t>(k.a + at),
+                           static_cast<uint32_t>(record_sectors), out) ==
+                   record_sectors * kSectorSize;
+    };
     for (uint64_t n = 0; n < k.size; n += k.unit) {
         // Zeros are no file record.
         const uint64_t next = past_holes(k, n, k.size);
@@ -315,27 +357,27 @@ void conclude_mft(Search& k) {
         if (!step(k, k.a + n)) return;
         if (!read_transfer_unit(k.s, k.a + n, k.buffer.data())) continue;
         if (!is_mft_record_sector(k.buffer.data())) continue;
-        if (k.a + n > 0xFFFFFFFFull ||
-            sector_read(k.s, *k.s.device.handle, static_cast<uint32_t>(k.a + n),
-                        static_cast<uint32_t>(record_units * k.unit), rec.data()) != rec.size())
-            continue;
+        if (!read_record(n, raw.data())) continue;
+        rec = raw;
         apply_fixups(rec.data(), rec.size());
         MftData here;
-        if (!read_mft_data(rec.data(), rec.size(), here)) continue;
-        if (!have_first) {
-            have_first = true;
-            first = n;
-            data = here;
+        if (!read_mft_data(rec.data(), rec.size(), here) || !here.have_start) continue;
+        const uint64_t spc = here.sectors_per_cluster;
+        if (here.start_cluster > UINT64_MAX / spc || here.start_cluster * spc != n) continue;
+        // A table that names itself but no mirror holding it is not confirmed by reading on
+        // through the rest of a large volume.
+        if (++tables > kMftTablesWeighed) return;
+
+        if (!read_record(n + record_sectors, copy.data())) continue;
+        apply_fixups(copy.data(), copy.size());
+        uint64_t mirror_cluster = 0;
+        if (!data_start_cluster(copy.data(), copy.size(), &mirror_cluster) ||
+            mirror_cluster > (k.size / spc))
             continue;
-        }
-        const uint64_t spc = data.sectors_per_cluster;
-        uint64_t mirror = first, table = n;
-        if (data.have_start && data.start_cluster <= UINT64_MAX / spc &&
-            data.start_cluster * spc == first) {
-            mirror = n;
-            table = first;
-        }
-        conclude(k, search_ntfs, search_ntfs + spc * 65536, mirror, k.size, table);
+        const uint64_t mirror = mirror_cluster * spc;
+        if (mirror == n || mirror >= k.size || !read_record(mirror, copy.data()) || copy != raw)
+            continue;
+        conclude(k, search_ntfs, search_ntfs + kCheck48Confirmed + spc * 65536, mirror, k.size, n);
         return;
     }
 }
@@ -383,6 +425,7 @@ SearchOutcome boot_sector_search(Session& s, uint64_t sector, const SearchOption
     if (check_48_recorded(s, k.a)) return k.outcome;
     const PartitionRecord* record = partition_at(s, k.a);
     if (record && record->non_windows) return k.outcome;
+    const uint8_t record_kind = record ? fs_kind_of_type(record->type) : 0;
 
     const bool expect_volume = volume_start_test(s, static_cast<uint32_t>(k.a)) ||
                                record != nullptr || !s.device.identity.physical;
@@ -448,19 +491,26 @@ SearchOutcome boot_sector_search(Session& s, uint64_t sector, const SearchOption
     k.outcome.kind = kind;
     switch (kind) {
     case search_fat12:
-        conclude(k, search_fat12, 1, 1, 0, 0);
+        // Too small for anything but FAT12: the finding stands even with no table to go by.
+        if (!conclude_fat(k, fat_offset) && !k.outcome.cancelled) conclude_unconfirmed(k, search_fat12);
         break;
     case search_fat16:
     case search_fat32:
-        conclude_fat(k, kind, fat_offset);
+        conclude_fat(k, fat_offset);
         break;
     case search_nothing:
+        // A FAT12 table starts without the signature the scan looks for.
+        if (!ntfs_named && conclude_fat(k, 0)) break;
         k.outcome.kind = search_ntfs;
         conclude_ntfs(k);
         break;
     default:
         break;
     }
+    // A partition whose entry names a FAT or NTFS file system and whose boot sector is not usable
+    // is a finding, even when its layout could not be worked out.
+    if (!k.outcome.cancelled && expect_volume && record_kind != 0 && !check_48_recorded(s, k.a))
+        conclude_unconfirmed(k, record_kind);
     return k.outcome;
 }
 

@@ -12,6 +12,7 @@
 #include "diagnostics/results.h"
 #include "disk/text.h"
 #include "structures/boot_sector.h"
+#include "structures/fat_geometry.h"
 #include "structures/lost_search.h"
 #include "structures/search_support.h"
 
@@ -41,10 +42,18 @@ void make_disk(const std::string& path, const std::string& kind, uint32_t sector
 }
 
 // The bytes of such a disk, for in-memory copies to damage.
-std::vector<uint8_t> disk_bytes(const std::string& kind, uint32_t sectors) {
+// With files, a file of several clusters and a directory are copied in: what the boot-sector
+// search confirms a geometry by.
+std::vector<uint8_t> disk_bytes(const std::string& kind, uint32_t sectors, bool with_files = false) {
     TestEnv env;
     const std::string path = env.file("base.img");
     make_disk(path, kind, sectors);
+    if (with_files) {
+        const std::string host = env.file("several.bin");
+        write_file_bytes(host, std::vector<uint8_t>(9000, 0x37));
+        fat_copy_in(path, kStart, host, "SEVERAL.BIN");
+        EXPECT_EQ(run_tool({"mmd", "-i", path + "@@" + std::to_string(kStart * 512), "::DIR"}).status, 0);
+    }
     return read_file_bytes(path);
 }
 
@@ -267,25 +276,34 @@ TEST(BootChecks, DamagedFat16GoesToTheSearch) {
         std::function<void(uint8_t*)> change;  // of the boot sector
         bool garble_root;
         std::vector<Want> want;
+        bool confirmed;  // the search confirms the volume's geometry
     };
     const Case cases[] = {
         {"3 sectors per cluster", [](uint8_t* b) { b[13] = 3; }, false,
-         {{4}, {34}, {43}, {32}, {45}, {48, 4, 0, 0x5A}}},
+         {{4}, {34}, {43}, {32}, {45}, {48, 4, 0, 0x5A}}, true},
         {"0 sectors per cluster", [](uint8_t* b) { b[13] = 0; }, false,
-         {{4}, {34}, {43}, {32}, {48, 4, 0, 0x16}, {45}, {33}}},
-        {"224 root entries", [](uint8_t* b) { put_le16(b + 17, 224); }, false,
-         {{4}, {34}, {43}, {32}, {48, 4, 0, 0x16}, {45}, {33}}},
-        {"3 tables", [](uint8_t* b) { b[16] = 3; }, false,
-         {{4}, {43}, {32}, {48, 4, 0, 0x16}, {45}, {33}}},
+         {{4}, {34}, {43}, {32}, {48, 4, 0, 0x16}, {45}, {33}}, true},
+        {"500 root entries", [](uint8_t* b) { put_le16(b + 17, 500); }, false,
+         {{4}, {34}, {43}, {32}, {48, 4, 0, 0x16}, {45}, {33}}, true},
+        {"no root entries", [](uint8_t* b) { put_le16(b + 17, 0); }, false,
+         {{4}, {34}, {43}, {32}, {48, 4, 0, 0x16}, {45}, {33}}, true},
+        {"224 root entries fill whole sectors", [](uint8_t* b) { put_le16(b + 17, 224); }, false,
+         {{4}, {34}, {43}, {32}, {45}, {33}}, false},
+        {"1024 root entries fill whole sectors", [](uint8_t* b) { put_le16(b + 17, 1024); }, false,
+         {{4}, {34}, {43}, {32}, {45}, {33}}, false},
+        // The third table would end inside the file's clusters, where no directory lies.
+        {"3 tables", [](uint8_t* b) { b[16] = 3; }, false, {{4}, {48, 4, 0, 0x4A}}, true},
         {"1024 bytes per sector", [](uint8_t* b) { put_le16(b + 11, 1024); }, false,
-         {{4}, {34}, {43}, {48, 4, 0, 0x56}, {45}, {33}}},
+         {{4}, {34}, {43}, {48, 4, 0, 0x56}, {45}, {33}}, true},
         {"reserved sectors beyond the disk", [](uint8_t* b) { put_le16(b + 14, 0xFFFF); }, false,
-         {{4}, {48, 4, 0, 0x4D}}},
+         {{4}, {48, 4, 0, 0x4D}}, true},
         {"no reserved sectors", [](uint8_t* b) { put_le16(b + 14, 0); }, false,
-         {{4}, {48, 4, 0, 0x4C}}},
-        {"root directory overwritten", [](uint8_t*) {}, true, {{4}, {48, 4, 0, 0x4A}}},
+         {{4}, {48, 4, 0, 0x4C}}, true},
+        // With its root directory gone the volume confirms no geometry: the finding stands
+        // without a rebuild on offer.
+        {"root directory overwritten", [](uint8_t*) {}, true, {{4}, {48, 4, 0, 0x4A}}, false},
     };
-    const std::vector<uint8_t> base = disk_bytes("fat16", kSectors);
+    const std::vector<uint8_t> base = disk_bytes("fat16", kSectors, true);
     const uint8_t* boot = base.data() + uint64_t{kStart} * 512;
     const uint64_t reserved = fat_reserved_sectors(boot);
     const uint64_t fat_size = fat_sectors_per_fat16(boot);
@@ -304,13 +322,21 @@ TEST(BootChecks, DamagedFat16GoesToTheSearch) {
         const auto results = results_snapshot(*d.s);
         const auto found = std::find_if(results.begin(), results.end(),
                                         [](const DiagnosticResult& r) { return r.check_code == 48; });
-        ASSERT_NE(found, results.end());
+        if (found == results.end()) continue;
         const DiagnosticResult& r48 = *found;
-        EXPECT_EQ(r48.parameter1, 2u);
+        const std::string wording = "Drive C: does not start with a valid boot sector or partition table.";
+        EXPECT_EQ(r48.selected, c.confirmed);
+        if (!c.confirmed) {
+            EXPECT_EQ(r48.parameter1, 2u);
+            EXPECT_EQ(r48.detail, wording + " The layout of the volume could not be confirmed from "
+                                            "its contents, so its boot sector is not rebuilt.");
+            continue;
+        }
+        EXPECT_EQ(r48.parameter1, 2u | kCheck48Confirmed | 2u << 16 | 0xF8u << 24);
         EXPECT_EQ(r48.parameter2, reserved);
         EXPECT_EQ(r48.parameter3, (uint64_t{kSectors} << 32) | fat_size);
-        EXPECT_EQ(r48.parameter4, boot_sectors_per_cluster(boot));
-        EXPECT_EQ(r48.detail, "Drive C: does not start with a valid boot sector or partition table.");
+        EXPECT_EQ(r48.parameter4, boot_sectors_per_cluster(boot) | uint64_t{fat_root_entries(boot)} << 16);
+        EXPECT_EQ(r48.detail, wording);
     }
 }
 
@@ -472,7 +498,7 @@ TEST(BootChecks, CheckOnlyGivesTheReasonOfTheFirstFailure) {
          false, false, "the boot sector does not correctly link to a valid file allocation table."},
         {"tables half their size", "fat16", [](uint8_t* b) { put_le16(b + 22, le16(b + 22) / 2); },
          false, false, "the boot sector does not correctly link to a valid root directory."},
-        {"224 root entries", "fat16", [](uint8_t* b) { put_le16(b + 17, 224); }, false, false,
+        {"500 root entries", "fat16", [](uint8_t* b) { put_le16(b + 17, 500); }, false, false,
          "invalid number of root directory entries reported."},
         {"5 sectors", "fat16", [](uint8_t* b) { put_le16(b + 19, 5); put_le32(b + 32, 0); },
          false, false, "the total sectors on the volume is too small."},

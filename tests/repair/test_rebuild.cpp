@@ -11,6 +11,7 @@
 #include "repair/rollback_file.h"
 #include "report/event_log.h"
 #include "structures/boot_sector.h"
+#include "structures/fat_geometry.h"
 #include "structures/lost_search.h"
 #include "structures/search_support.h"
 
@@ -57,6 +58,11 @@ std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> pairs_of(
     }
     if (pairs) *pairs = f.pairs;
     return out;
+}
+
+// Parameter 1 of a confirmed FAT geometry.
+constexpr uint64_t fat(uint64_t kind, uint64_t fats, uint64_t media) {
+    return kind | kCheck48Confirmed | fats << 16 | media << 24;
 }
 
 }  // namespace
@@ -170,29 +176,46 @@ TEST(BootSectorRebuild, BuiltSectorTakesTheRecoveredGeometry) {
         std::function<void(const uint8_t*)> expect;
     };
     const Case cases[] = {
-        {"FAT12 changes only its serial", 1, 1, 0, 0, 1,
+        {"FAT12 with the geometry the volume confirmed", fat(1, 2, 0xF8), 1, (8192ull << 32) | 6,
+         4 | 512u << 16, 1,
          [](const uint8_t* b) {
-             SectorImage t = boot_template(1);
-             std::memcpy(t.data() + 39, b + 39, 4);
-             EXPECT_EQ(std::memcmp(b, t.data(), 512), 0);
+             EXPECT_EQ(boot_bytes_per_sector(b), 512);
+             EXPECT_EQ(boot_sectors_per_cluster(b), 4);
+             EXPECT_EQ(fat_reserved_sectors(b), 1);
+             EXPECT_EQ(fat_number_of_fats(b), 2);
+             EXPECT_EQ(fat_root_entries(b), 512);
+             EXPECT_EQ(fat_total_sectors16(b), 8192);
+             EXPECT_EQ(fat_total_sectors32(b), 0u);
+             EXPECT_EQ(boot_media_descriptor(b), 0xF8);
+             EXPECT_EQ(fat_sectors_per_fat16(b), 6);
+             EXPECT_EQ(fat16_volume_label(b), "NO NAME    ");
+             EXPECT_EQ(fat16_fs_type(b), "FAT12   ");
              EXPECT_NE(fat16_volume_serial(b), 0u);
+             // The boot code and the rest of the template stay.
+             EXPECT_EQ(std::memcmp(b + kFatCodeOffset, boot_template(1).data() + kFatCodeOffset,
+                                   510 - kFatCodeOffset), 0);
          }},
-        {"FAT16 of 65535 sectors", 2, 4, (65535ull << 32) | 250, 4, 1,
+        {"FAT16 of 65535 sectors", fat(2, 2, 0xF8), 4, (65535ull << 32) | 250, 4 | 1024u << 16, 1,
          [](const uint8_t* b) {
              EXPECT_EQ(fat_reserved_sectors(b), 4);
              EXPECT_EQ(fat_sectors_per_fat16(b), 250);
              EXPECT_EQ(boot_sectors_per_cluster(b), 4);
              EXPECT_EQ(fat_total_sectors16(b), 65535);
              EXPECT_EQ(fat_total_sectors32(b), 0u);
-             EXPECT_EQ(fat_root_entries(b), 512);
+             EXPECT_EQ(fat_root_entries(b), 1024);
              EXPECT_EQ(fat16_fs_type(b), "FAT16   ");
          }},
-        {"FAT16 of 65536 sectors", 2, 4, (65536ull << 32) | 250, 4, 1,
+        {"FAT16 of 65536 sectors with one table", fat(2, 1, 0xF0), 4, (65536ull << 32) | 250,
+         64 | 512u << 16, 1,
          [](const uint8_t* b) {
              EXPECT_EQ(fat_total_sectors16(b), 0);
              EXPECT_EQ(fat_total_sectors32(b), 65536u);
+             EXPECT_EQ(fat_number_of_fats(b), 1);
+             EXPECT_EQ(boot_media_descriptor(b), 0xF0);
+             EXPECT_EQ(boot_sectors_per_cluster(b), 64);
          }},
-        {"FAT32 on a disk of 4096-byte sectors", 3, 32, (1000000ull << 32) | 8000, 8, 8,
+        {"FAT32 on a disk of 4096-byte sectors", fat(3, 2, 0xF8), 32, (1000000ull << 32) | 1000,
+         8 | 5ull << 32, 8,
          [](const uint8_t* b) {
              EXPECT_EQ(boot_bytes_per_sector(b), 4096);
              EXPECT_EQ(fat32_sectors_per_fat(b), 1000u);
@@ -202,11 +225,11 @@ TEST(BootSectorRebuild, BuiltSectorTakesTheRecoveredGeometry) {
              EXPECT_EQ(fat_sectors_per_fat16(b), 0);
              EXPECT_EQ(fat_root_entries(b), 0);
              EXPECT_EQ(boot_sectors_per_cluster(b), 8);
-             EXPECT_EQ(fat32_root_cluster(b), 2u);
+             EXPECT_EQ(fat32_root_cluster(b), 5u);
              // The rest of the 4096-byte sector is left as it was read.
              EXPECT_EQ(b[4095], 0x5A);
          }},
-        {"NTFS with 16 sectors per cluster", 4 + 16 * 65536, 16000, 80000, 64, 1,
+        {"NTFS with 16 sectors per cluster", 4 + kCheck48Confirmed + 16 * 65536, 16000, 80000, 64, 1,
          [](const uint8_t* b) {
              EXPECT_EQ(boot_sectors_per_cluster(b), 16);
              EXPECT_EQ(ntfs_clusters_per_index_buffer(b), 1u);
@@ -217,13 +240,13 @@ TEST(BootSectorRebuild, BuiltSectorTakesTheRecoveredGeometry) {
              EXPECT_EQ(ntfs_volume_serial(b) >> 32, 0x3E660D3Eu);
              EXPECT_NE(static_cast<uint32_t>(ntfs_volume_serial(b)), 0x660CF883u);
          }},
-        {"NTFS with 1 sector per cluster", 4 + 1 * 65536, 16000, 80000, 64, 1,
+        {"NTFS with 1 sector per cluster", 4 + kCheck48Confirmed + 1 * 65536, 16000, 80000, 64, 1,
          [](const uint8_t* b) {
              EXPECT_EQ(ntfs_clusters_per_index_buffer(b), 8u);
              EXPECT_EQ(ntfs_clusters_per_file_record(b), 2u);
              EXPECT_EQ(ntfs_mft_cluster(b), 64u);
          }},
-        {"NTFS with no sectors per cluster takes 1", 4, 16000, 80000, 64, 1,
+        {"NTFS with no sectors per cluster takes 1", 4 + kCheck48Confirmed, 16000, 80000, 64, 1,
          [](const uint8_t* b) {
              EXPECT_EQ(boot_sectors_per_cluster(b), 1);
              EXPECT_EQ(ntfs_mft_mirror_cluster(b), 16000u);
@@ -238,12 +261,26 @@ TEST(BootSectorRebuild, BuiltSectorTakesTheRecoveredGeometry) {
         c.expect(sector.data());
     }
 
+    // Parameters without the volume's confirmation are not a geometry to write.
+    const uint64_t unconfirmed[][4] = {
+        {1, 1, 0, 0}, {2, 4, (65535ull << 32) | 250, 4}, {3, 32, (1000000ull << 32) | 1000, 8},
+        {4 + 16 * 65536, 16000, 80000, 64}, {fat(2, 2, 0xF8) & ~kCheck48Confirmed, 4, 1, 4},
+    };
+    for (const auto& p : unconfirmed) {
+        SCOPED_TRACE(p[0]);
+        std::vector<uint8_t> sector(512, 0x5A);
+        EXPECT_EQ(rebuild_build_sector(*s, p[0], p[1], p[2], p[3], 1, sector.data()),
+                  "the layout of the volume could not be confirmed.");
+        EXPECT_EQ(sector, std::vector<uint8_t>(512, 0x5A));
+    }
+
     // Each rebuilt sector gets a serial of its own.
     EXPECT_NE(serial_generate(*s), serial_generate(*s));
 }
 
 // A FAT volume whose boot sector was wiped is rebuilt from what the boot-sector search found in
-// its tables; the file system's own checker and mtools read it again.
+// its tables (FAT32 from its backup boot sector); the file system's own checker and mtools read
+// it again.
 TEST(BootSectorRebuild, FatVolumeRebuiltFromItsTablesPassesTheCheckers) {
     struct Case {
         const char* kind;
@@ -297,24 +334,25 @@ TEST(BootSectorRebuild, FatVolumeRebuiltFromItsTablesPassesTheCheckers) {
         EXPECT_EQ(p.type, c.record_type);
         EXPECT_EQ(p.fs_kind, c.fs_kind);
 
-        // The template with the geometry mkfs.fat chose and a fresh serial.
+        // FAT16: the template with the geometry mkfs.fat chose, the partition's start as hidden
+        // sectors and a fresh serial. FAT32: its backup boot sector, as it was.
         const std::vector<uint8_t> disk = read_sectors(d.path, 2048, 1);
-        SectorImage expected = boot_template(c.fs_kind);
-        uint8_t* e = expected.data();
-        e[13] = original[13];
-        std::memcpy(e + 14, original.data() + 14, 2);
-        if (c.fs_kind == 2) {
+        if (c.fs_kind == 3) {
+            EXPECT_EQ(disk, original);
+        } else {
+            SectorImage expected = boot_template(c.fs_kind);
+            uint8_t* e = expected.data();
+            e[13] = original[13];
+            std::memcpy(e + 14, original.data() + 14, 2);
             std::memcpy(e + 22, original.data() + 22, 2);
             put_le32(e + 32, 0);
             put_le16(e + 19, static_cast<uint16_t>(c.sectors));
-        } else {
-            std::memcpy(e + 36, original.data() + 36, 4);
-            put_le32(e + 32, c.sectors);
+            put_le32(e + 28, 2048);
+            std::memcpy(e + c.serial_at, disk.data() + c.serial_at, 4);
+            EXPECT_EQ(disk, std::vector<uint8_t>(expected.begin(), expected.end()));
+            EXPECT_NE(le32(disk.data() + c.serial_at),
+                      le32(boot_template(c.fs_kind).data() + c.serial_at));
         }
-        std::memcpy(e + c.serial_at, disk.data() + c.serial_at, 4);
-        EXPECT_EQ(disk, std::vector<uint8_t>(expected.begin(), expected.end()));
-        EXPECT_NE(le32(disk.data() + c.serial_at),
-                  le32(boot_template(c.fs_kind).data() + c.serial_at));
 
         std::vector<RollbackPair> pairs;
         const auto images = pairs_of(rbk, &pairs);
@@ -337,7 +375,8 @@ TEST(BootSectorRebuild, FatVolumeRebuiltFromItsTablesPassesTheCheckers) {
 }
 
 // An NTFS volume whose boot sector is gone gets its backup back byte for byte; with the backup
-// gone too, the template with the master file table's place found by the search.
+// gone too, the template with the master file table's place found by the search, written to
+// the backup place as well.
 TEST(BootSectorRebuild, NtfsBootSectorFromItsBackupOrTheTemplate) {
     constexpr uint32_t kSectors = 40960;
     OpenDisk d;
@@ -358,7 +397,11 @@ TEST(BootSectorRebuild, NtfsBootSectorFromItsBackupOrTheTemplate) {
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].parameter2 == kNtfsBackupMarker, !backup_gone);
 
-        const RebuildOutcome o = rebuild_boot_sector(*d.s, 0, nullptr);
+        const std::string rbk = d.env.file(backup_gone ? "template.RBK" : "backup.RBK");
+        RollbackFile rollback;
+        ASSERT_TRUE(rollback_create(*d.s, rollback, rbk, *d.s->device.handle, 0));
+        const RebuildOutcome o = rebuild_boot_sector(*d.s, 0, &rollback);
+        rollback_close(rollback);
         EXPECT_TRUE(o.verified) << o.failure_reason;
         EXPECT_EQ(d.s->partitions[1].fs_kind, 4);
         EXPECT_EQ(d.s->partitions[1].type, 7);
@@ -370,8 +413,20 @@ TEST(BootSectorRebuild, NtfsBootSectorFromItsBackupOrTheTemplate) {
             EXPECT_EQ(ntfs_mft_mirror_cluster(disk.data()), ntfs_mft_mirror_cluster(boot.data()));
             EXPECT_EQ(boot_sectors_per_cluster(disk.data()), boot_sectors_per_cluster(boot.data()));
             EXPECT_EQ(ntfs_total_sectors(disk.data()), ntfs_total_sectors(boot.data()));
-            // The volume's own backup place holds the new sector again for the checker.
-            overwrite_sector(d.path, backup, disk);
+            // The backup place gets the new sector too, each write as a change pair of its own.
+            EXPECT_EQ(read_sectors(d.path, backup, 1), disk);
+        }
+        std::vector<RollbackPair> pairs;
+        const auto images = pairs_of(rbk, &pairs);
+        ASSERT_EQ(images.size(), backup_gone ? 2u : 1u);
+        EXPECT_EQ(pairs[0].sector, 2048u);
+        EXPECT_EQ(images[0].first, kZeroSector);
+        EXPECT_EQ(images[0].second, disk);
+        if (backup_gone) {
+            EXPECT_EQ(pairs[1].sector, backup);
+            EXPECT_EQ(pairs[1].tag, 48);
+            EXPECT_EQ(images[1].first, kZeroSector);
+            EXPECT_EQ(images[1].second, disk);
         }
         const std::string volume = d.env.file("volume.img");
         write_file_bytes(volume, read_sectors(d.path, 2048, kSectors));
@@ -432,7 +487,8 @@ TEST(BootSectorRebuild, WritesThroughTheMatchingVolume) {
         v.where.path = volume;
         d.s->machine.volumes.push_back(v);
         d.add_partition(2048, 4096, 0x06, c.letter);
-        const size_t index = record_48(*d.s, 2048, 1, 1, 0, 0);
+        const size_t index = record_48(*d.s, 2048, fat(1, 2, 0xF0), 1, (4096ull << 32) | 9,
+                                       1 | 224u << 16);
 
         const RebuildOutcome o = rebuild_boot_sector(*d.s, index, nullptr);
         EXPECT_TRUE(o.written);
@@ -451,29 +507,32 @@ TEST(BootSectorRebuild, WritesThroughTheMatchingVolume) {
 TEST(BootSectorRebuild, FailuresAreReportedAndLeaveNoUnsavedChange) {
     // A FAT16 sector whose tables are not where the parameters put them.
     const uint64_t p3 = (40960ull << 32) | 100;
+    const uint64_t confirmed = fat(2, 2, 0xF8);
     const std::string detail_tail =
         "\r\nRecovery Report - Error could not be repaired because %s The error requires a "
         "manual repair.";
     struct Case {
         const char* name;
         std::function<void(FaultDisk&)> fault;
+        uint64_t p1;
         bool close_rollback;
         bool ready, rollback_failed, written, repaired;
         const char* reason;  // empty: no recovery report
         int pairs;
     };
     const Case cases[] = {
-        {"verification fails", [](FaultDisk&) {}, false, true, false, true, true,
+        {"verification fails", [](FaultDisk&) {}, confirmed, false, true, false, true, true,
          "the boot sector does not correctly link to a valid file allocation table.", 1},
-        {"the write fails", [](FaultDisk& f) { f.fail_writes = true; }, false, true, false, false,
-         true, "the new boot sector could not be written to the disk.", 1},
-        {"4096-byte sectors", [](FaultDisk& f) { f.min_transfer_sectors = 8; }, false, true,
-         false, false, true,
-         "the sector may not be written on this drive.", 0},
-        {"the before-image cannot be saved", [](FaultDisk&) {}, true, true, true, false, false,
-         "", 0},
-        {"the sector cannot be read", [](FaultDisk& f) { f.bad_sectors = {{2048, 2048}}; }, false,
-         false, false, false, false, "", 0},
+        {"the write fails", [](FaultDisk& f) { f.fail_writes = true; }, confirmed, false, true,
+         false, false, true, "the new boot sector could not be written to the disk.", 1},
+        {"4096-byte sectors", [](FaultDisk& f) { f.min_transfer_sectors = 8; }, confirmed, false,
+         true, false, false, true, "the sector may not be written on this drive.", 0},
+        {"the layout was not confirmed", [](FaultDisk&) {}, 2, false, true, false, false, true,
+         "the layout of the volume could not be confirmed.", 0},
+        {"the before-image cannot be saved", [](FaultDisk&) {}, confirmed, true, true, true,
+         false, false, "", 0},
+        {"the sector cannot be read", [](FaultDisk& f) { f.bad_sectors = {{2048, 2048}}; },
+         confirmed, false, false, false, false, false, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,7 +543,7 @@ TEST(BootSectorRebuild, FailuresAreReportedAndLeaveNoUnsavedChange) {
         d.open(fault);
         d.add_partition(2048, 40960, 0x06);
         log_enable(*d.s);
-        const size_t index = record_48(*d.s, 2048, 2, 4, p3, 4);
+        const size_t index = record_48(*d.s, 2048, c.p1, 4, p3, 4 | 512u << 16);
         const std::string rbk = d.env.file("fail.RBK");
         RollbackFile rollback;
         ASSERT_TRUE(rollback_create(*d.s, rollback, rbk, *d.s->device.handle, 0));

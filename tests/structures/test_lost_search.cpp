@@ -8,6 +8,7 @@
 #include "diagnostics/results.h"
 #include "disk/text.h"
 #include "structures/boot_sector.h"
+#include "structures/fat_geometry.h"
 #include "structures/lost_search.h"
 #include "structures/search_support.h"
 
@@ -51,30 +52,64 @@ void put_mft_record(SyntheticDisk& disk, uint64_t sector, uint16_t first_attribu
     put_le32(data + 72, 0xFFFFFFFF);
 }
 
+// The table's second record ($MFTMirr), whose $DATA attribute's one run starts at the mirror.
+void put_mirror_record(SyntheticDisk& disk, uint64_t sector, uint8_t mirror_cluster) {
+    uint8_t* b = disk.sector(sector);
+    put_text(b, "FILE");
+    put_le16(b + 20, 56);
+    uint8_t* data = b + 56;
+    put_le32(data, 0x80);
+    put_le32(data + 4, 72);
+    data[8] = 1;
+    put_le16(data + 32, 64);
+    put_le64(data + 48, 4096);
+    data[64] = 0x11;
+    data[65] = 1;
+    data[66] = mirror_cluster;
+    put_le32(data + 72, 0xFFFFFFFF);
+}
+
 }  // namespace
 
-// A FAT volume whose boot sector is gone: its tables give back what mkfs.fat wrote.
+// A FAT volume whose boot sector is gone: its tables, confirmed by its directories and the
+// chains of its files, give back what mkfs.fat wrote; a FAT32 volume's backup boot sector is
+// taken as it stands; a volume that holds nothing to confirm a geometry by gets none.
 TEST(BootSectorSearch, FatLayoutFromTheFileAllocationTables) {
+    enum Content { files, nothing };
     struct Case {
+        const char* what;
         const char* kind;
         uint32_t sectors;
         bool zeroed;  // otherwise the fields are garbled and the texts stay
+        int backup;  // 0 kept, 1 wiped, 2 its sectors per cluster garbled
+        Content content;
         uint8_t type, letter;
         uint64_t expect_kind;
         const char* who;
     };
     const Case cases[] = {
-        {"fat16", 40960, true, 0x06, 0, 2, "The disk"},
-        {"fat16", 40960, false, 0x06, 'e', 2, "Drive e:"},
-        {"fat32", 131072, true, 0x0C, 'E', 3, "Drive E:"},
+        {"fat16 zeroed", "fat16", 40960, true, 0, files, 0x06, 0, 2, "The disk"},
+        {"fat16 garbled", "fat16", 40960, false, 0, files, 0x06, 'e', 2, "Drive e:"},
+        {"fat32 without its backup", "fat32", 131072, true, 1, files, 0x0C, 'E', 3, "Drive E:"},
+        {"fat32 with its backup", "fat32", 131072, true, 0, files, 0x0C, 'E', 3, "Drive E:"},
+        // A backup whose geometry the volume does not bear out is not copied.
+        {"fat32 with a garbled backup", "fat32", 131072, true, 2, files, 0x0C, 'E', 3, "Drive E:"},
+        {"fat16 holding nothing", "fat16", 40960, true, 0, nothing, 0x06, 0, 2, "The disk"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.kind) + (c.zeroed ? " zeroed" : " garbled"));
+        SCOPED_TRACE(c.what);
         OpenDisk d;
         make_sparse_file(d.path, (2048ull + c.sectors + 2048) * 512);
         sfdisk_write(d.path, "label: dos\nstart=2048, size=" + std::to_string(c.sectors) +
                                  ", type=" + text_format("%x", c.type) + "\n");
         make_fs_at(d.path, 2048, c.sectors, c.kind);
+        if (c.content == files) {
+            const std::string host = d.env.file("data.bin");
+            write_file_bytes(host, std::vector<uint8_t>(20000, 0x4B));
+            fat_copy_in(d.path, 2048, host, "DATA.BIN");
+            ASSERT_EQ(run_tool({"mmd", "-i", d.path + "@@" + std::to_string(2048 * 512), "::DIR"}).status, 0);
+            fat_copy_in(d.path, 2048, host, "DIR/DATA.BIN");
+        }
         std::vector<uint8_t> boot = read_sectors(d.path, 2048, 1);
         const uint64_t reserved = fat_reserved_sectors(boot.data());
         const uint64_t fat_size = c.expect_kind == 3 ? fat32_sectors_per_fat(boot.data())
@@ -89,6 +124,12 @@ TEST(BootSectorSearch, FatLayoutFromTheFileAllocationTables) {
             put_le16(damaged.data() + 22, 0xFFFF);
         }
         overwrite_sector(d.path, 2048, damaged);
+        if (c.backup == 1) overwrite_sector(d.path, 2048 + 6, kZeroSector);
+        if (c.backup == 2) {
+            std::vector<uint8_t> backup = read_sectors(d.path, 2048 + 6, 1);
+            backup[13] = 8;
+            overwrite_sector(d.path, 2048 + 6, backup);
+        }
 
         d.open();
         d.add_partition(2048, c.sectors, c.type, c.letter);
@@ -105,17 +146,31 @@ TEST(BootSectorSearch, FatLayoutFromTheFileAllocationTables) {
         EXPECT_EQ(r.sector, 2048u);
         EXPECT_EQ(r.severity, 4u);
         EXPECT_EQ(r.message, nullptr);
-        EXPECT_EQ(r.parameter1, c.expect_kind);
-        EXPECT_EQ(r.parameter2, reserved);
-        EXPECT_EQ(r.parameter3, (uint64_t{c.sectors} << 32) | fat_size);
-        EXPECT_EQ(r.parameter4, per_cluster);
-        EXPECT_EQ(r.detail, std::string(c.who) + " does not start with a valid boot sector or partition table.");
         EXPECT_TRUE(log_has(*d.s, "FAIL - Boot Sector - Major Error - Diagnostic check 48 at sector 2048 - (Code 4C)\r\n"));
         EXPECT_FALSE(d.s->partitions[1].online);
-        // The last sector looked at is the first of the second table.
-        EXPECT_EQ(progress_texts(*d.s).status,
-                  text_format("Detecting drive parameters at sector %llu",
-                              static_cast<unsigned long long>(2048 + reserved + fat_size)));
+        const std::string wording = std::string(c.who) + " does not start with a valid boot sector or partition table.";
+        if (c.content == nothing) {
+            EXPECT_FALSE(r.selected);
+            EXPECT_EQ(r.parameter1, c.expect_kind);
+            EXPECT_EQ(r.detail, wording + " The layout of the volume could not be confirmed from its "
+                                          "contents, so its boot sector is not rebuilt.");
+            continue;
+        }
+        EXPECT_TRUE(r.selected);
+        EXPECT_EQ(r.detail, wording);
+        if (c.expect_kind == 3 && c.backup == 0) {
+            EXPECT_EQ(r.parameter1, 3u | kCheck48Confirmed);
+            EXPECT_EQ(r.parameter2, kNtfsBackupMarker);
+            EXPECT_EQ(r.parameter3, 2048u + 6);
+            continue;
+        }
+        // Kind, confirmed, two tables, media 0xF8; then the geometry mkfs.fat chose.
+        EXPECT_EQ(r.parameter1, c.expect_kind | kCheck48Confirmed | 2u << 16 | 0xF8u << 24);
+        EXPECT_EQ(r.parameter2, reserved);
+        EXPECT_EQ(r.parameter3, (uint64_t{c.sectors} << 32) | fat_size);
+        EXPECT_EQ(r.parameter4, per_cluster | uint64_t{fat_root_entries(boot.data())} << 16 |
+                                    uint64_t{c.expect_kind == 3 ? 2u : 0u} << 32);
+        EXPECT_EQ(progress_texts(*d.s).status.rfind("Detecting drive parameters at sector ", 0), 0u);
     }
 }
 
@@ -153,7 +208,7 @@ TEST(BootSectorSearch, NtfsLayoutFromTheBackupOrTheMasterFileTable) {
         } else {
             // The rebuild divides the offsets by the sectors per cluster to get the clusters
             // mkntfs wrote.
-            EXPECT_EQ(r.parameter1, 4 + per_cluster * 65536);
+            EXPECT_EQ(r.parameter1, 4 + kCheck48Confirmed + per_cluster * 65536);
             EXPECT_EQ(r.parameter2 / per_cluster, ntfs_mft_mirror_cluster(boot.data()));
             EXPECT_EQ(r.parameter2 % per_cluster, 0u);
             EXPECT_EQ(r.parameter3, kSectors);
@@ -162,21 +217,27 @@ TEST(BootSectorSearch, NtfsLayoutFromTheBackupOrTheMasterFileTable) {
     }
 }
 
-// Which copy of the table's first record is the table itself does not follow from the order.
+// The master file table is the record whose own run starts where it lies; the mirror is where
+// its second record ($MFTMirr) points, and must hold the same first record. Neither follows
+// from the order on disk, and a record of an older file system is never taken for either.
 TEST(BootSectorSearch, MasterFileTableTellsItselfFromItsMirror) {
     struct Case {
         const char* what;
-        uint64_t mft_offset, mirror_offset;
+        uint64_t mft_offset, mirror_offset, named_mirror;
         uint8_t clusters;  // of the run; 0 leaves the sectors per cluster unknown
-        int hostile_first;  // 1: attributes start outside the record; 2: the run list overruns
+        int hostile_first;  // 1: attributes start outside the record; 2: the run list overruns;
+                            // 3: a stale copy of another table's record
         uint64_t p1, p2, p4;
     };
+    const uint64_t confirmed = 4 + kCheck48Confirmed + 8 * 65536;
     const Case cases[] = {
-        {"mirror before the table", 64, 16, 4, 0, 4 + 8 * 65536, 16, 64},
-        {"table before the mirror", 16, 64, 4, 0, 4 + 8 * 65536, 64, 16},
-        {"a record whose attributes lie outside it comes first", 64, 16, 4, 1, 4 + 8 * 65536, 16, 64},
-        {"a record whose run list overruns it comes first", 64, 16, 4, 2, 4 + 8 * 65536, 16, 64},
-        {"a run of no clusters", 64, 16, 0, 0, 4 + 65536, 16, 64},
+        {"mirror before the table", 64, 16, 16, 4, 0, confirmed, 16, 64},
+        {"table before the mirror", 16, 64, 64, 4, 0, confirmed, 64, 16},
+        {"a record whose attributes lie outside it comes first", 64, 16, 16, 4, 1, confirmed, 16, 64},
+        {"a record whose run list overruns it comes first", 64, 16, 16, 4, 2, confirmed, 16, 64},
+        {"a stale mirror of an older table comes first", 64, 40, 40, 4, 3, confirmed, 40, 64},
+        {"the named mirror holds another record", 64, 40, 16, 4, 3, 4, 0, 0},
+        {"a run of no clusters", 64, 16, 16, 0, 0, 4, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -184,11 +245,13 @@ TEST(BootSectorSearch, MasterFileTableTellsItselfFromItsMirror) {
         const uint8_t first_cluster = static_cast<uint8_t>(c.mft_offset / 8);
         for (uint64_t at : {c.mft_offset, c.mirror_offset})
             put_mft_record(disk, 2048 + at, 56, 16384, c.clusters, first_cluster);
+        put_mirror_record(disk, 2048 + c.mft_offset + 2, static_cast<uint8_t>(c.named_mirror / 8));
         if (c.hostile_first == 1) put_mft_record(disk, 2048 + 8, 0xFFF0, 16384, 4, 0);
         if (c.hostile_first == 2) {
             put_mft_record(disk, 2048 + 8, 56, 16384, 4, 0);
             disk.sector(2048 + 8)[56 + 0x68 + 64] = 0x88;
         }
+        if (c.hostile_first == 3) put_mft_record(disk, 2048 + 16, 56, 32768, 8, first_cluster);
         OpenDisk d;
         d.open(in_memory(disk));
         d.add_partition(2048, 4096, 0x07);
@@ -197,8 +260,9 @@ TEST(BootSectorSearch, MasterFileTableTellsItselfFromItsMirror) {
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].parameter1, c.p1);
         EXPECT_EQ(results[0].parameter2, c.p2);
-        EXPECT_EQ(results[0].parameter3, 4096u);
+        EXPECT_EQ(results[0].parameter3, c.p2 == 0 ? 0u : 4096u);
         EXPECT_EQ(results[0].parameter4, c.p4);
+        EXPECT_EQ(results[0].selected, c.p2 != 0);
     }
 }
 
@@ -326,13 +390,15 @@ TEST(BootSectorSearch, SmallVolumesAndSearchesThatEndEarly) {
         ASSERT_EQ(results.size(), c.results);
         if (c.how == plain) {
             EXPECT_EQ(results[0].check_code, 48);
+            // Nothing to confirm a FAT12 geometry by: the finding, but no rebuild on offer.
             EXPECT_EQ(results[0].parameter1, 1u);
-            EXPECT_EQ(results[0].parameter2, 1u);
+            EXPECT_EQ(results[0].parameter2, 0u);
             EXPECT_EQ(results[0].parameter3, 0u);
             EXPECT_EQ(results[0].parameter4, 0u);
+            EXPECT_FALSE(results[0].selected);
         }
         if (c.how == check_only) {
-            EXPECT_TRUE(o.layout_found);
+            EXPECT_FALSE(o.layout_found);
             EXPECT_EQ(o.parameter1, 1u);
         }
         if (c.how == cancelled) {
