@@ -278,6 +278,10 @@ RollbackOutcome rollback_command(Session& s, const RollbackPages& pages) {
     log_append(s, "Rollback process started on " + rollback_drive_name(s.main.selected_drive_text) + "\r\n");
 
     RunState run;
+    // One flush at the end instead of one per sector: a rollback of many pairs would otherwise
+    // wait for the disk at every sector. An undo stopped before its end (a crash) can be run
+    // again, since every before-image is written back whatever the disk holds.
+    device_defer_durability(*s.device.handle);
     auto m = static_cast<uint32_t>(f.pairs.size());
     while (!run.stop && m > 0) {
         if (interrupt_requested.load()) {
@@ -290,6 +294,13 @@ RollbackOutcome rollback_command(Session& s, const RollbackPages& pages) {
             break;
         }
         if (undo_pair(s, f, f.pairs[m - 1], run)) --m;
+    }
+    if (!device_flush(*s.device.handle)) {
+        const std::string text =
+            "The changes rolled back could not all be written to the drive. The rollback has "
+            "been stopped; some changes may still be on the drive.";
+        log_append(s, text + "\r\n");
+        stop_with(s, run, text, "Error");
     }
     out.completed = m == 0 && !run.stop;
     out.applied = run.applied;
