@@ -110,6 +110,11 @@ int edit(Context& ctx, const EditArgs& a) {
         return exit_operational;
     }
     if (a.sector) {
+        if (const std::string beyond = editor_sector_refusal(e, *a.sector); !beyond.empty()) {
+            std::cerr << "halvora: " << beyond << "\n";
+            editor_close(e);
+            return exit_usage;
+        }
         size_t choice = 0;
         for (size_t i = 1; i < e.choices.size(); ++i)
             if (e.choices[i].sector == *a.sector) choice = i;

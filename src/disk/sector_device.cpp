@@ -66,6 +66,12 @@ std::unique_ptr<Device> device_open_location(const DeviceLocation& where, OpenMo
     return open_with(nullptr, where, mode, error);
 }
 
+bool device_defer_durability(Device& d) {
+    return d.mode == OpenMode::working && d.backend->defer_durability();
+}
+
+bool device_flush(Device& d) { return d.backend->flush() == 0; }
+
 void device_close(std::unique_ptr<Device>& d) {
     if (d && d->locked) device_unlock(*d);
     d.reset();

@@ -78,6 +78,14 @@ uint32_t device_highest_sector(Device& d, Geometry* geometry);
 // 0 succeeds; 0 when none does.
 uint32_t transfer_unit_probe(Session& s, Device& d);
 
+// Lets the device's writes return before they are durable, until device_flush: for a run of
+// many small writes that is made durable as a whole. False when the device cannot; its writes
+// then stay durable one by one.
+bool device_defer_durability(Device& d);
+// Makes every write since device_defer_durability durable, and every later write durable on
+// its own again. False when some write did not reach the device.
+bool device_flush(Device& d);
+
 // Claims the device for exclusive use. Returns an empty text on success, or why it cannot be
 // written now (mounted, in use), in words for the person.
 std::string device_lock(Device& d);

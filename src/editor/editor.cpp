@@ -311,9 +311,31 @@ bool editor_validate(Session& s, EditorState& e) {
     return true;
 }
 
+std::string editor_sector_refusal(const EditorState& e, uint32_t sector) {
+    if (!e.device || e.device->sector_count == 0 || sector < e.device->sector_count) return {};
+    return text_format("Sector %u is beyond the end of the drive. Its last sector is %llu.", sector,
+                       static_cast<unsigned long long>(e.device->sector_count - 1));
+}
+
+std::string editor_block_refusal(const EditorState& e) {
+    if (!e.device || e.device->sector_count == 0) return {};
+    const uint64_t last = e.device->sector_count - 1;
+    if (uint64_t{e.sector} + kEditorBlockSectors - 1 <= last) return {};
+    return text_format(
+        "The block of sectors %u to %llu does not fit on the drive: its last sector is %llu.\r\n"
+        "Nothing has been written to the disk.",
+        e.sector, static_cast<unsigned long long>(uint64_t{e.sector} + kEditorBlockSectors - 1),
+        static_cast<unsigned long long>(last));
+}
+
 EditorApplyOutcome editor_apply(Session& s, EditorState& e, bool zero, const WizardPages& pages) {
     EditorApplyOutcome out;
     if (!zero && !editor_validate(s, e)) return out;
+    // Told before any question: no answer makes a block fit.
+    if (const std::string refusal = editor_block_refusal(e); !refusal.empty()) {
+        ui_inform(s.ui, refusal, kEditorFailedCaption, Icon::warning);
+        return out;
+    }
     const std::string name = drive_name_trimmed(e);
     const char* question =
         zero ? " : You are about to destroy all information stored on this sector.\r\nAre you sure you want to proceed?"

@@ -95,13 +95,22 @@ int editor_field_index(const EditorState& e, const std::string& name);
 // passes, in any mode.
 bool editor_validate(Session& s, EditorState& e);
 
+// Why the edited block cannot be written, or empty: all four of its sectors must lie on the
+// drive, or writing them would grow an image file or fail halfway on a disk. Empty when the
+// drive's size is not known.
+std::string editor_block_refusal(const EditorState& e);
+// "Sector %u is beyond the end of the drive. Its last sector is %llu." when the sector lies
+// past the drive's end, else empty (also when the size is not known).
+std::string editor_sector_refusal(const EditorState& e, uint32_t sector);
+
 struct EditorApplyOutcome {
     bool started = false;  // the person said yes and the wizard was not cancelled
     bool written = false;  // all four sectors reached the disk
     std::string rollback_path;
 };
 
-// Apply (zero false) or Zero Sector (zero true). Nothing is written after a failed check, a No,
+// Apply (zero false) or Zero Sector (zero true). Nothing is written after a failed check, a
+// block that does not fit on the drive (editor_block_refusal, caption "Update Failed"), a No,
 // a cancelled wizard, a rollback file that cannot be made or take the before-image, or an
 // unreadable block.
 EditorApplyOutcome editor_apply(Session& s, EditorState& e, bool zero, const WizardPages& pages);

@@ -69,10 +69,28 @@ struct FileBackend final : Backend {
     bool read_only = false;
     dev_t rdev = 0;
     AlignedBuffer bounce;
+    // The same file opened without O_DSYNC while durability is deferred; writes go through it.
+    int deferred_fd = -1;
 
     ~FileBackend() override {
+        flush();
         unlock();
         if (fd >= 0) close(fd);
+    }
+
+    bool defer_durability() override {
+        if (read_only) return false;
+        if (deferred_fd >= 0) return true;
+        deferred_fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (direct ? O_DIRECT : 0));
+        return deferred_fd >= 0;
+    }
+
+    int flush() override {
+        if (deferred_fd < 0) return 0;
+        const int r = fdatasync(deferred_fd) == 0 ? 0 : -errno;
+        close(deferred_fd);
+        deferred_fd = -1;
+        return r;
     }
 
     bool needs_bounce(const void* p) const {
@@ -82,10 +100,10 @@ struct FileBackend final : Backend {
     // Moves the whole span or stops at the end of the device; any error fails the transfer,
     // as a disk does when one sector of a request cannot be read.
     template <typename Op>
-    int64_t transfer(uint64_t offset, uint8_t* p, size_t len, Op op) {
+    int64_t transfer(int through, uint64_t offset, uint8_t* p, size_t len, Op op) {
         size_t done = 0;
         while (done < len) {
-            ssize_t n = op(fd, p + done, len - done, static_cast<off_t>(offset + done));
+            ssize_t n = op(through, p + done, len - done, static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return -errno;
@@ -98,10 +116,10 @@ struct FileBackend final : Backend {
 
     int64_t read_at(uint64_t offset, std::span<uint8_t> out) override {
         auto op = [](int f, uint8_t* b, size_t l, off_t o) { return pread(f, b, l, o); };
-        if (!needs_bounce(out.data())) return transfer(offset, out.data(), out.size(), op);
+        if (!needs_bounce(out.data())) return transfer(fd, offset, out.data(), out.size(), op);
         bounce.reserve(out.size());
         if (bounce.size() < out.size()) return -ENOMEM;
-        int64_t n = transfer(offset, bounce.data(), out.size(), op);
+        int64_t n = transfer(fd, offset, bounce.data(), out.size(), op);
         if (n > 0) std::memcpy(out.data(), bounce.data(), static_cast<size_t>(n));
         return n;
     }
@@ -116,7 +134,8 @@ struct FileBackend final : Backend {
             std::memcpy(bounce.data(), in.data(), in.size());
             src = bounce.data();
         }
-        int64_t n = transfer(offset, src, in.size(), op);
+        if (deferred_fd >= 0) return transfer(deferred_fd, offset, src, in.size(), op);
+        int64_t n = transfer(fd, offset, src, in.size(), op);
         if (n == static_cast<int64_t>(in.size()) && fdatasync(fd) != 0) return -errno;
         return n;
     }
@@ -232,6 +251,8 @@ struct WindowBackend final : Backend {
         if (g && size) g->cylinders = *size / (g->tracks_per_cylinder * g->sectors_per_track * 512);
         return g;
     }
+    bool defer_durability() override { return inner->defer_durability(); }
+    int flush() override { return inner->flush(); }
     int lock() override { return inner->lock(); }
     void unlock() override { inner->unlock(); }
     std::string write_refusal() override { return inner->write_refusal(); }

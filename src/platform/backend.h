@@ -45,6 +45,13 @@ struct Backend {
     // Claims exclusive use (0) or says why not (-errno, EBUSY while mounted).
     virtual int lock() = 0;
     virtual void unlock() = 0;
+    // From now until flush(), writes may return before their data is durable, so that a run of
+    // many small writes is made durable once at its end. False when the back-end cannot (its
+    // writes stay durable one by one).
+    virtual bool defer_durability() { return false; }
+    // Makes every write since defer_durability() durable and returns to durable writes: 0, or
+    // -errno when some write did not reach the device.
+    virtual int flush() { return 0; }
     // Why writing here must be refused (a mounted file system), or empty.
     virtual std::string write_refusal() { return {}; }
     virtual bool writable() const = 0;

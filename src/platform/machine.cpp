@@ -593,6 +593,14 @@ const MachineVolume* machine_volume(const Machine& m, char letter) {
     return nullptr;
 }
 
+const MachineVolume* machine_volume_at(const Machine& m, int disk, uint64_t first_sector) {
+    for (const MachineVolume& v : m.volumes)
+        if (v.disk == disk && v.disk >= 0 && v.partition > 0 && !v.floppy &&
+            v.first_sector == first_sector)
+            return &v;
+    return nullptr;
+}
+
 std::vector<MountEntry> mountinfo_parse(const std::string& text) {
     std::vector<MountEntry> entries;
     std::istringstream lines(text);

@@ -74,6 +74,10 @@ std::string attachments_refusal(const std::vector<Attachment>& attachments);
 
 const MachineDisk* machine_disk(const Machine& m, int number);
 const MachineVolume* machine_volume(const Machine& m, char letter);
+// The volume that is the partition of the disk starting at first_sector, or nothing. A letter
+// names one partition, found by where it lies: two partitions whose boot sectors are the same
+// bytes (a backup restored to the wrong one) are still two volumes.
+const MachineVolume* machine_volume_at(const Machine& m, int disk, uint64_t first_sector);
 
 // One line of /proc/self/mountinfo that matters to us.
 struct MountEntry {

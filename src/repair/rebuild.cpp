@@ -136,10 +136,6 @@ void put_template(uint8_t* sector, uint8_t kind) {
     std::memcpy(sector, t.data(), t.size());
 }
 
-bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-char upper(uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
-
 // Seconds since 1970 in universal time, from the session's clock.
 uint32_t calendar_seconds(Session& s) {
     const uint64_t local = file_time_from_local(s.clock.local_now()) / 10000000ull;
@@ -173,31 +169,6 @@ bool for_records_at(Session& s, uint64_t sector, Visit visit) {
         found = true;
     }
     return found;
-}
-
-// The volume device that holds the sector as its own first sector, when the platform has one:
-// a write through it keeps the volume's own view of its boot sector coherent. Only a volume
-// whose first sector matches the one just read is taken; a later match replaces an earlier one.
-std::unique_ptr<Device> volume_handle(Session& s, uint64_t sector, const uint8_t* read,
-                                      uint32_t unit) {
-    std::unique_ptr<Device> kept;
-    if (sector == 0) return kept;
-    AlignedBuffer first(size_t{unit} * kSectorSize);
-    for (size_t i = 1; i < s.partitions.size(); ++i) {
-        const PartitionRecord& p = s.partitions[i];
-        if (p.start != sector || !is_letter(p.drive_letter)) continue;
-        auto volume = device_open(s, DriveId{false, upper(p.drive_letter), 0}, OpenMode::working);
-        if (!volume) continue;
-        if (sector_read(s, *volume, 0, unit, first.data()) != unit * kSectorSize ||
-            std::memcmp(first.data(), read, kSectorSize) != 0) {
-            device_close(volume);
-            continue;
-        }
-        device_lock(*volume);  // asked for, not required
-        device_close(kept);
-        kept = std::move(volume);
-    }
-    return kept;
 }
 
 // Unreadable, a backup would put zeros in place of the boot sector.

@@ -332,25 +332,17 @@ bool repair_rebuild(Session& s, RepairRun& run, RepairStatistics& stats, size_t 
 }
 
 void refresh_partition_records(Session& s) {
-    std::vector<uint8_t> mine(8 * kSectorSize), theirs(8 * kSectorSize);
+    std::vector<uint8_t> mine(8 * kSectorSize);
     for (size_t i = 1; i < s.partitions.size(); ++i) {
         PartitionRecord& p = s.partitions[i];
         if (s.device.handle && sector_read(s, *s.device.handle, p.start, 8, mine.data()) == mine.size()) {
             if (std::all_of(mine.begin(), mine.begin() + kSectorSize, [](uint8_t c) { return c == 0; })) {
                 p.drive_letter = 0;
-            } else {
-                for (const MachineVolume& v : s.machine.volumes) {
-                    if (v.letter == 'A' || v.floppy) continue;
-                    auto dev = device_open(s, DriveId{false, v.letter, 0}, OpenMode::probe);
-                    if (!dev) continue;
-                    const bool same = sector_read(s, *dev, 0, 8, theirs.data()) == theirs.size() &&
-                                      std::memcmp(mine.data(), theirs.data(), kSectorSize) == 0;
-                    device_close(dev);
-                    if (same) {
-                        p.drive_letter = static_cast<uint8_t>(v.letter);
-                        break;
-                    }
-                }
+            } else if (s.device.identity.physical) {
+                // By where the volume lies, not by what it holds (see partition_drive_letter).
+                if (const MachineVolume* v =
+                        machine_volume_at(s.machine, s.device.identity.number, p.start))
+                    p.drive_letter = static_cast<uint8_t>(v->letter);
             }
         }
         const std::string size = format_size(static_cast<int64_t>(p.end) - p.start);

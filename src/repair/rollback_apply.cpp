@@ -63,30 +63,6 @@ void log_undo(Session& s, const RollbackPair& p, RunState& run) {
     }
 }
 
-// The volume of a partition that starts at the change's sector, when its sector 0 is the
-// after-image: the change is written back through it. The disk's own lock already keeps every
-// partition of it from being mounted, and a second exclusive claim of the volume would only
-// collide with that lock, so the volume is not locked again.
-std::unique_ptr<Device> volume_for(Session& s, const RollbackPair& p, const uint8_t* after) {
-    std::unique_ptr<Device> kept;
-    if (p.sector == 0 || !s.device.identity.physical) return kept;
-    const uint32_t unit = s.device.transfer_unit == 0 ? 1 : s.device.transfer_unit;
-    std::vector<uint8_t> first(size_t{unit} * kSectorSize);
-    for (size_t i = 1; i < s.partitions.size(); ++i) {
-        const PartitionRecord& r = s.partitions[i];
-        if (r.start != p.sector || r.drive_letter < 'A' || r.drive_letter > 'Z') continue;
-        const char letter = static_cast<char>(r.drive_letter);
-        const MachineVolume* v = machine_volume(s.machine, letter);
-        if (!v || v->disk != s.device.identity.number) continue;
-        auto volume = device_open(s, DriveId{false, letter, 0}, OpenMode::working);
-        if (!volume) continue;
-        if (sector_read(s, *volume, 0, unit, first.data()) == unit * kSectorSize &&
-            std::memcmp(first.data(), after, kSectorSize) == 0)
-            kept = std::move(volume);
-    }
-    return kept;
-}
-
 // Undoes one pair. Returns whether m is to be decreased.
 bool undo_pair(Session& s, const RollbackFile& f, const RollbackPair& p, RunState& run) {
     log_undo(s, p, run);
@@ -96,22 +72,28 @@ bool undo_pair(Session& s, const RollbackFile& f, const RollbackPair& p, RunStat
     uint8_t* disk = buffer.data() + b;
     const auto sector = static_cast<uint32_t>(p.sector);
 
-    // The file was checked whole when it was opened; failing now means it changed since.
-    if (!rollback_read_at(f, p.after_data, after, b)) {
-        stop_with(s, run, kRollbackInvalidText, kRollbackFileErrorCaption);
-        return false;
-    }
-    if (sector_read(s, *s.device.handle, sector, p.count, disk) != b) {
-        stop_with(s, run, kNotReadyText, "Error");
-        return false;
-    }
-    if (std::memcmp(after, disk, b) != 0 && !ask_yes_no(s, kMismatchText, "Warning", Icon::warning)) {
-        run.offer_restart = false;
-        run.stop = true;
-        return true;
+    // A pair whose after-image the run never wrote has nothing to compare the disk with; its
+    // before-image alone is what the sectors held.
+    if (!p.after_missing) {
+        // The file was checked whole when it was opened; failing now means it changed since.
+        if (!rollback_read_at(f, p.after_data, after, b)) {
+            stop_with(s, run, kRollbackInvalidText, kRollbackFileErrorCaption);
+            return false;
+        }
+        if (sector_read(s, *s.device.handle, sector, p.count, disk) != b) {
+            stop_with(s, run, kNotReadyText, "Error");
+            return false;
+        }
+        if (std::memcmp(after, disk, b) != 0 &&
+            !ask_yes_no(s, kMismatchText, "Warning", Icon::warning)) {
+            run.offer_restart = false;
+            run.stop = true;
+            return true;
+        }
     }
 
-    std::unique_ptr<Device> volume = volume_for(s, p, after);
+    std::unique_ptr<Device> volume =
+        volume_handle(s, p.sector, p.after_missing ? nullptr : after, s.device.transfer_unit);
 
     std::vector<uint8_t> before(b);
     if (!rollback_read_at(f, p.before_data, before.data(), b)) {
@@ -296,6 +278,10 @@ RollbackOutcome rollback_command(Session& s, const RollbackPages& pages) {
     log_append(s, "Rollback process started on " + rollback_drive_name(s.main.selected_drive_text) + "\r\n");
 
     RunState run;
+    // One flush at the end instead of one per sector: a rollback of many pairs would otherwise
+    // wait for the disk at every sector. An undo stopped before its end (a crash) can be run
+    // again, since every before-image is written back whatever the disk holds.
+    device_defer_durability(*s.device.handle);
     auto m = static_cast<uint32_t>(f.pairs.size());
     while (!run.stop && m > 0) {
         if (interrupt_requested.load()) {
@@ -308,6 +294,13 @@ RollbackOutcome rollback_command(Session& s, const RollbackPages& pages) {
             break;
         }
         if (undo_pair(s, f, f.pairs[m - 1], run)) --m;
+    }
+    if (!device_flush(*s.device.handle)) {
+        const std::string text =
+            "The changes rolled back could not all be written to the drive. The rollback has "
+            "been stopped; some changes may still be on the drive.";
+        log_append(s, text + "\r\n");
+        stop_with(s, run, text, "Error");
     }
     out.completed = m == 0 && !run.stop;
     out.applied = run.applied;

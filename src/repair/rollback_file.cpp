@@ -92,6 +92,19 @@ std::string rollback_default_path(const Session& s, uint8_t drive_id) {
     return path_join(path_join(s.paths.desktop_dir, "RollBack Files"), name);
 }
 
+std::string rollback_new_default_path(const Session& s, uint8_t drive_id) {
+    const std::string first = rollback_default_path(s, drive_id);
+    struct stat st {};
+    if (::lstat(first.c_str(), &st) != 0) return first;
+    const std::string stem = first.substr(0, first.size() - 4);  // without ".RBK"
+    std::string path = first;
+    for (int n = 2; n < 1000000; ++n) {
+        path = stem + text_format("_%i.RBK", n);
+        if (::lstat(path.c_str(), &st) != 0) break;
+    }
+    return path;
+}
+
 bool rollback_make_folders(const std::string& file_path) {
     const size_t last = file_path.rfind('/');
     if (last == std::string::npos || last == 0) return true;
@@ -105,9 +118,26 @@ bool rollback_make_folders(const std::string& file_path) {
     return true;
 }
 
+std::string rollback_path_refusal(const Session& s, const std::string& path) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) return {};
+    bool drive = !S_ISREG(target.st_mode);
+    auto same = [&target](const std::string& other) {
+        struct stat st {};
+        return !other.empty() && ::stat(other.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+               st.st_ino == target.st_ino;
+    };
+    for (const MachineDisk& d : s.machine.disks) drive = drive || same(d.where.path);
+    for (const MachineVolume& v : s.machine.volumes) drive = drive || same(v.where.path);
+    if (s.device.handle) drive = drive || same(s.device.handle->where.path);
+    return drive ? text_format(kRollbackPathIsDriveText, path.c_str()) : std::string();
+}
+
 bool rollback_create(Session& s, RollbackFile& f, const std::string& path, Device& d,
                      uint8_t drive_id) {
     rollback_close(f);
+    // Truncating a drive to make room for its own undo data would destroy it.
+    if (!rollback_path_refusal(s, path).empty()) return false;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     f.fd = fd;
@@ -204,9 +234,9 @@ RollbackOpenResult rollback_open(const std::string& path, RollbackFile& f) {
     uint64_t at = kRollbackHeaderSize;
     for (;;) {
         uint8_t before[kRollbackRecordHeaderSize];
-        const uint64_t got = read_some(fd, at, before, sizeof before);
-        if (got == 0) break;
-        if (got != sizeof before) return invalid();
+        // A header cut short is what a run leaves that stopped while it wrote one: no change
+        // was made after it.
+        if (read_some(fd, at, before, sizeof before) != sizeof before) break;
         const uint32_t count = record_count(before);
         if (count == 0) break;
         if (count > kRollbackMaxRecordSectors) return invalid();
@@ -219,13 +249,19 @@ RollbackOpenResult rollback_open(const std::string& path, RollbackFile& f) {
         p.tag = record_tag(before);
         p.before_data = at + kRollbackRecordHeaderSize;
         const uint64_t after_header = p.before_data + bytes;
+        // Without its whole before-image a change cannot be undone.
+        if (after_header > size) return invalid();
         uint8_t after[kRollbackRecordHeaderSize];
-        if (after_header > size || read_some(fd, after_header, after, sizeof after) != sizeof after)
-            return invalid();
-        if (record_count(after) != count || record_tag(after) != p.tag) return invalid();
         p.after_data = after_header + kRollbackRecordHeaderSize;
         const uint64_t next = p.after_data + bytes;
-        if (next > size) return invalid();
+        if (read_some(fd, after_header, after, sizeof after) != sizeof after || next > size) {
+            // The run stopped after the write and before its after-image was whole: the file
+            // ends here, and the disk may hold the change or not.
+            p.after_missing = true;
+            f.pairs.push_back(p);
+            break;
+        }
+        if (record_count(after) != count || record_tag(after) != p.tag) return invalid();
         f.pairs.push_back(p);
         at = next;
     }

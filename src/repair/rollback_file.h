@@ -31,6 +31,10 @@ constexpr const char* kRollbackOpenFailedText = "Unable to open rollback file!";
 constexpr const char* kRollbackInvalidText =
     "The file you have selected does not appear to be a valid rollback file or is corrupt";
 constexpr const char* kRollbackFileErrorCaption = "File Error";
+// With the path: a rollback file was to be saved over a drive (caption "File Error").
+constexpr const char* kRollbackPathIsDriveText =
+    "The file %s is a drive or a device. Saving the rollback file there would overwrite it.\r\n"
+    "Please select another location for the Rollback file.";
 
 // One change pair as it stands in a file that passed rollback_open.
 struct RollbackPair {
@@ -39,6 +43,9 @@ struct RollbackPair {
     int32_t tag = 0;
     uint64_t before_data = 0;  // file offsets of the two images' data
     uint64_t after_data = 0;
+    // The run stopped between the write and its after-image (the last pair of a file cut
+    // short): the before-image is whole, there is nothing to compare the disk with.
+    bool after_missing = false;
 };
 
 // An open rollback file. Closed when it goes out of scope.
@@ -69,12 +76,26 @@ uint8_t rollback_drive_id(const DriveId& id);
 // "<desktop>/RollBack Files/RollBack_1.RBK" with the disk number.
 std::string rollback_default_path(const Session& s, uint8_t drive_id);
 
+// The default path of a new rollback file: rollback_default_path when no file is there yet,
+// else the first of "RollBack_C_2.RBK", "RollBack_C_3.RBK" ... (the same folder; the disk
+// number in place of the letter for a disk) that is free, so that a new run never replaces the
+// undo data of an earlier one.
+std::string rollback_new_default_path(const Session& s, uint8_t drive_id);
+
 // Creates every missing folder along the path to the file, one level at a time. False when a
 // folder cannot be made (also when a component exists but is not a folder).
 bool rollback_make_folders(const std::string& file_path);
 
+// Why no rollback file may be created at the path, or empty: what the path names (through any
+// link) is a drive of this machine (an attached disk or volume image, the drive under repair),
+// a block device, or another device that is not a regular file. The text is
+// kRollbackPathIsDriveText with the path. A path that does not exist yet, or a folder (which
+// the caller refuses on its own), gives empty.
+std::string rollback_path_refusal(const Session& s, const std::string& path);
+
 // Creates (or truncates) the file and writes its header with sector 0 of the device, synced to
-// stable storage. False when the file cannot be created or its header not written; the caller
+// stable storage. False when the file cannot be created or its header not written, and
+// without touching it when rollback_path_refusal refuses the path; the caller
 // then shows kRollbackCreateFailedText (caption "File Error") and changes nothing.
 bool rollback_create(Session& s, RollbackFile& f, const std::string& path, Device& d,
                      uint8_t drive_id);
@@ -94,10 +115,14 @@ void rollback_close(RollbackFile& f);
 
 enum class RollbackOpenResult { opened, not_openable, invalid };
 
-// Opens the file for reading and checks it whole: header, magic, and every pair complete (both
-// images present, the same count and tag, at most kRollbackMaxRecordSectors sectors, within the
-// first 2^32 sectors). A record header with a zero count ends the data. Anything but a regular
-// file cannot be opened. On success f.drive_id and f.pairs are filled.
+// Opens the file for reading and checks it whole, walking it once from the front and keeping
+// every pair's offsets: header, magic, and every pair sound (the same count and tag in both
+// images, at most kRollbackMaxRecordSectors sectors, within the first 2^32 sectors). A record
+// header with a zero count ends the data. A file cut short by a run that stopped is still
+// taken: fewer than 16 bytes after the last pair are ignored, and a last pair whose
+// after-image is missing or cut is kept with after_missing set. A file cut inside a
+// before-image is invalid. Anything but a regular file cannot be opened. On success
+// f.drive_id and f.pairs are filled.
 RollbackOpenResult rollback_open(const std::string& path, RollbackFile& f);
 
 // The message for a failed open: kRollbackOpenFailedText or kRollbackInvalidText.

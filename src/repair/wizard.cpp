@@ -44,10 +44,12 @@ void create_failed(Session& s) {
     ui_inform(s.ui, kRollbackCreateFailedText, kRollbackFileErrorCaption, Icon::warning);
 }
 
+// A new file's default name is never one that is taken: replacing it would lose the undo data
+// of an earlier run with one Yes.
 std::string default_path(const Session& s) {
     const std::optional<DriveId> id = drive_id_from_text(s.main.selected_drive_text);
     if (!id) return {};
-    return rollback_default_path(s, rollback_drive_id(*id));
+    return rollback_new_default_path(s, rollback_drive_id(*id));
 }
 
 }  // namespace
@@ -211,6 +213,11 @@ std::optional<WizardResult> rollback_file_page_finish(Session& s, RollbackFilePa
             return std::nullopt;
         }
         return WizardResult::next;
+    }
+    // Asked before the replace question, so that no answer can give a drive away.
+    if (const std::string refusal = rollback_path_refusal(s, p.path); !refusal.empty()) {
+        ui_inform(s.ui, refusal, kRollbackFileErrorCaption, Icon::warning);
+        return std::nullopt;
     }
     if (::lstat(p.path.c_str(), &st) == 0) {
         // A folder cannot be replaced by the file; creating it would fail later.

@@ -1,6 +1,7 @@
 #include "repair/write_guard.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "app/session.h"
@@ -54,6 +55,36 @@ std::string write_guard(Session& s, uint32_t sector, uint32_t count) {
                        "so it is refused.",
                        sectors_text(sector, count).c_str(), count <= 1 ? "lies" : "lie",
                        kGptHeadSectors, kGptTailSectors);
+}
+
+std::unique_ptr<Device> volume_handle(Session& s, uint64_t sector, const uint8_t* expected,
+                                      uint32_t unit) {
+    std::unique_ptr<Device> kept;
+    if (sector == 0 || !s.device.identity.physical) return kept;
+    if (unit == 0) unit = 1;
+    AlignedBuffer first(size_t{unit} * kSectorSize);
+    for (size_t i = 1; i < s.partitions.size(); ++i) {
+        const PartitionRecord& p = s.partitions[i];
+        const uint8_t c = p.drive_letter;
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (p.start != sector || !letter) continue;
+        const char upper = static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+        // The letter may have been given before the disk changed; where the volume lies decides.
+        const MachineVolume* v = machine_volume_at(s.machine, s.device.identity.number, sector);
+        if (!v || v->letter != upper) continue;
+        auto volume = device_open(s, DriveId{false, upper, 0}, OpenMode::working);
+        if (!volume) continue;
+        if (expected &&
+            (sector_read(s, *volume, 0, unit, first.data()) != unit * kSectorSize ||
+             std::memcmp(first.data(), expected, kSectorSize) != 0)) {
+            device_close(volume);
+            continue;
+        }
+        device_lock(*volume);  // asked for, not required: the disk's own claim may hold it
+        device_close(kept);
+        kept = std::move(volume);
+    }
+    return kept;
 }
 
 }  // namespace halvora

@@ -2,11 +2,13 @@
 // The rules every writer of the current device obeys before a sector is written, whoever
 // writes it: the repair engine, the restore, the editor or the rollback.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace halvora {
 
 struct Session;
+struct Device;
 
 // Whether count sectors from `sector` may be written to the current device. Empty when they
 // may; otherwise the reason, in words for the person:
@@ -16,5 +18,16 @@ struct Session;
 //   sector 1), its first 34 and last 33 sectors hold the table and its backup.
 // Reads sectors 0 and 1 of the current device; s.device.transfer_unit must be known.
 std::string write_guard(Session& s, uint32_t sector, uint32_t count);
+
+// The volume device through which a change at `sector` of the current physical disk is written,
+// so that the volume's own view of its first sector stays coherent; nothing when the change is
+// to be written through the disk. A volume is taken only when a partition record after the
+// first starts at the sector with a letter, and that letter's volume is the partition of this
+// disk that starts there (checked against where the machine found it, never guessed from its
+// contents), and, when `expected` is given, its first sector holds those 512 bytes. `unit` is
+// the number of sectors read from it. A later match replaces an earlier one; the kept volume
+// is locked where the platform allows it.
+std::unique_ptr<Device> volume_handle(Session& s, uint64_t sector, const uint8_t* expected,
+                                      uint32_t unit);
 
 }  // namespace halvora

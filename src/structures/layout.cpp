@@ -61,23 +61,27 @@ void sort_partitions(PartitionList& list) {
 
 bool room_for_one_more(const Session& s) { return s.partitions.size() < kMaxPartitions; }
 
-// The letter of the machine's volume whose sector 0 is `boot`: 0 when the boot sector is blank
-// (and some volume could be read), 0xFF when no volume matched.
-uint8_t partition_drive_letter(Session& s, const uint8_t* boot) {
-    const bool blank = all_zero(boot, kSectorSize);
-    std::vector<uint8_t> volume_sector(kCompareSectors * kSectorSize);
-    for (const MachineVolume& v : s.machine.volumes) {
-        if (v.letter == 'A') continue;
-        auto d = device_open(s, DriveId{false, v.letter, 0}, OpenMode::probe);
-        if (!d) continue;
-        std::fill(volume_sector.begin(), volume_sector.end(), uint8_t{0x55});
-        const bool read = read_full(s, *d, 0, kCompareSectors, volume_sector.data());
-        device_close(d);
-        if (!read) continue;
-        if (blank) return 0;
-        if (std::memcmp(boot, volume_sector.data(), kSectorSize) == 0) return static_cast<uint8_t>(v.letter);
+// The letter of the machine's volume that is the partition starting at `start` of the current
+// disk: 0 when its boot sector is blank (and some volume could be read), 0xFF when no volume
+// lies there. The volume is found by its place on the disk, never by its contents: a copy of
+// another partition's boot sector must not lend that partition's letter, or a write meant for
+// one would land on the other.
+uint8_t partition_drive_letter(Session& s, uint32_t start, const uint8_t* boot) {
+    if (all_zero(boot, kSectorSize)) {
+        std::vector<uint8_t> volume_sector(kCompareSectors * kSectorSize);
+        for (const MachineVolume& v : s.machine.volumes) {
+            if (v.letter == 'A') continue;
+            auto d = device_open(s, DriveId{false, v.letter, 0}, OpenMode::probe);
+            if (!d) continue;
+            const bool read = read_full(s, *d, 0, kCompareSectors, volume_sector.data());
+            device_close(d);
+            if (read) return 0;
+        }
+        return 0xFF;
     }
-    return 0xFF;
+    if (!s.device.identity.physical) return 0xFF;
+    const MachineVolume* v = machine_volume_at(s.machine, s.device.identity.number, start);
+    return v && v->letter != 'A' ? static_cast<uint8_t>(v->letter) : 0xFF;
 }
 
 // A whole disk formatted without a partition table: the machine's volume that is the same
@@ -331,7 +335,7 @@ bool table_parse(Session& s, const uint8_t* sector, bool master_pass, int logica
         } else {
             r.drive_letter = 0xFF;
             sector_read(s, dev, r.start, kCompareSectors, boot.data());
-            r.drive_letter = partition_drive_letter(s, boot.data());
+            r.drive_letter = partition_drive_letter(s, r.start, boot.data());
             sector_read(s, dev, r.start, kWorkSectors, boot.data());
             r.fs_kind = fs_recognise(boot.data(), FsOrder::layout);
             r.online = boot_signature_ok(boot.data());

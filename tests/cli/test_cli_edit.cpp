@@ -109,3 +109,81 @@ TEST(CommandLineEdit, ChangesThroughTheSameChecksAndRollback) {
     const std::vector<uint8_t> z = read_file_bytes(cli.image);
     EXPECT_TRUE(std::all_of(z.begin() + 2000 * 512, z.begin() + 2004 * 512, [](uint8_t x) { return x == 0; }));
 }
+
+// A block must lie on the disk: the last four sectors can be zeroed, a block that would run past
+// the end is refused before any question, and a sector past the end is named as such instead of
+// being shown as empty fields. The image never grows.
+TEST(CommandLineEdit, BlockPastTheEndOfTheDiskIsRefused) {
+    EditCli cli;
+    const ToolRun shown = cli.run({"edit", "0", "--sector", "8191"});
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    EXPECT_TRUE(has(shown.output, "Sector: 8191\n")) << shown.output;
+
+    const ToolRun beyond = cli.run({"edit", "0", "--sector", "8192"});
+    EXPECT_EQ(beyond.status, 16) << beyond.output;
+    EXPECT_EQ(beyond.output, "halvora: Sector 8192 is beyond the end of the drive. Its last sector is 8191.\n");
+
+    for (const char* sector : {"8189", "8191"}) {
+        SCOPED_TRACE(sector);
+        const ToolRun refused = cli.run({"--yes", "edit", "0", "--sector", sector, "--zero", "--no-rollback"});
+        EXPECT_EQ(refused.status, 8) << refused.output;
+        EXPECT_TRUE(has(refused.output,
+                        std::string("Update Failed: The block of sectors ") + sector + " to " +
+                            std::to_string(std::stoi(sector) + 3) +
+                            " does not fit on the drive: its last sector is 8191.\n"
+                            "Nothing has been written to the disk."))
+            << refused.output;
+        EXPECT_FALSE(has(refused.output, "You are about to destroy")) << "asked before refusing";
+        EXPECT_EQ(read_file_bytes(cli.image), cli.original);
+    }
+
+    const ToolRun last = cli.run({"--yes", "edit", "0", "--sector", "8188", "--zero", "--no-rollback"});
+    EXPECT_EQ(last.status, 0) << last.output;
+    std::vector<uint8_t> expected = cli.original;
+    std::fill(expected.begin() + 8188 * 512, expected.end(), 0);
+    EXPECT_EQ(read_file_bytes(cli.image), expected);
+}
+
+// Runs without a named rollback file each get a file of their own: the second never replaces
+// the first one's undo data, and both undo in turn to the original bytes.
+TEST(CommandLineEdit, DefaultRollbackFileIsNeverReplaced) {
+    EditCli cli;
+    const std::string desktop = cli.env.dir + "/desktop";
+    const std::string folder = desktop + "/RollBack Files/";
+    auto run = [&cli, &desktop](std::vector<std::string> args) {
+        std::vector<std::string> argv = {"env", "XDG_DESKTOP_DIR=" + desktop, HALVORA_CLI_PATH,
+                                         "--no-probe", "--config-dir", cli.env.dir + "/cli-config",
+                                         "--temp-dir", cli.env.dir + "/cli-state", "--disk", cli.image};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_tool(argv);
+    };
+
+    const ToolRun first = run({"--yes", "edit", "0", "--sector", "63", "--set", "Reserved Sectors=6"});
+    EXPECT_EQ(first.status, 0) << first.output;
+    const std::vector<uint8_t> after_first = read_file_bytes(cli.image);
+    const std::vector<uint8_t> first_file = read_file_bytes(folder + "RollBack_0.RBK");
+    ASSERT_FALSE(first_file.empty());
+
+    const ToolRun second = run({"--yes", "edit", "0", "--sector", "63", "--zero"});
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_FALSE(has(second.output, "already exists")) << second.output;
+    EXPECT_EQ(read_file_bytes(folder + "RollBack_0.RBK"), first_file);
+    EXPECT_TRUE(has(cli.log(), " - Rollback file created at: " + folder + "RollBack_0.RBK\r\n"));
+    EXPECT_TRUE(has(cli.log(), " - Rollback file created at: " + folder + "RollBack_0_2.RBK\r\n"));
+
+    // A named file is still replaced only after the question.
+    const std::vector<uint8_t> after_second = read_file_bytes(cli.image);
+    const ToolRun named = run({"--yes", "edit", "0", "--sector", "63", "--zero", "--rollback",
+                               folder + "RollBack_0.RBK"});
+    ASSERT_EQ(read_file_bytes(cli.image), after_second);
+    EXPECT_TRUE(has(named.output, "The file " + folder + "RollBack_0.RBK already exists. Do you want to "
+                                  "replace the existing file?")) << named.output;
+    write_file_bytes(folder + "RollBack_0.RBK", first_file);
+
+    const ToolRun undo_second = run({"--yes", "rollback", "0", folder + "RollBack_0_2.RBK"});
+    EXPECT_EQ(undo_second.status, 1) << undo_second.output;
+    EXPECT_EQ(read_file_bytes(cli.image), after_first);
+    const ToolRun undo_first = run({"--yes", "rollback", "0", folder + "RollBack_0.RBK"});
+    EXPECT_EQ(undo_first.status, 1) << undo_first.output;
+    EXPECT_EQ(read_file_bytes(cli.image), cli.original);
+}

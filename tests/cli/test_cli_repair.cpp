@@ -413,3 +413,33 @@ TEST(CommandLineRepair, RestoredDriveEndsBeforeTheNextTable) {
     }
     expect_sound_and_undone(env, image, rbk, damaged);
 }
+
+// A rollback path that names the drive itself, or a link to it, is refused before anything is
+// written, whatever the answers: the image keeps every byte and its size.
+TEST(CommandLineRepair, RollbackFileOverTheDiskIsRefused) {
+    RepairCli cli;
+    const std::string link = cli.env.file("link.RBK");
+    ASSERT_EQ(::symlink(cli.image.c_str(), link.c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;
+    };
+    const Case cases[] = {
+        {{"--yes", "repair", "Disk 0", "--rollback", cli.image}, cli.image},
+        {{"--yes", "repair", "Disk 0", "--rollback", link}, link},
+        {{"--yes", "edit", "0", "--zero", "--rollback", cli.image}, cli.image},
+        {{"--yes", "edit", "0", "--zero", "--rollback", link}, link},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.path);
+        const ToolRun r = cli.run(c.args);
+        EXPECT_EQ(r.status, 8) << r.output;
+        EXPECT_TRUE(has(r.output, "File Error: The file " + c.path +
+                                      " is a drive or a device. Saving the rollback file there would "
+                                      "overwrite it.\nPlease select another location for the Rollback "
+                                      "file."))
+            << r.output;
+        EXPECT_FALSE(has(r.output, "already exists")) << "the replace question was asked";
+        EXPECT_EQ(read_file_bytes(cli.image), cli.damaged);
+    }
+}

@@ -187,6 +187,45 @@ TEST(ImageFiles, ReadWriteAndSizeOfARealFile) {
     }
 }
 
+// Writes whose durability waits for one flush at the end are still read back at once, by the
+// device and by anyone reading the file, and in a window as in the whole image; a probe device
+// never takes writes, deferred or not.
+TEST(ImageFiles, DeferredWritesReadBackAndFlush) {
+    TestEnv env;
+    const std::string img = env.file("disk.img");
+    write_file_bytes(img, pattern(64 * 512, 3));
+    auto s = env.session({{img, false, false}});
+    auto probe = device_open(*s, DriveId{true, 0, 0}, OpenMode::probe);
+    ASSERT_TRUE(probe);
+    EXPECT_FALSE(device_defer_durability(*probe));
+
+    struct Case {
+        const char* name;
+        DeviceLocation where;
+        uint64_t first_byte;  // of the device within the image
+    };
+    const Case cases[] = {{"whole image", {img, 0, std::nullopt}, 0}, {"window", {img, 16 * 512, 8 * 512}, 16 * 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dev = device_open_location(c.where, OpenMode::working);
+        ASSERT_TRUE(dev);
+        ASSERT_TRUE(device_defer_durability(*dev));
+        const auto data = pattern(2 * 512, 40);
+        EXPECT_EQ(sector_write(*s, *dev, 5, 2, data.data()), 2u);
+        std::vector<uint8_t> back(2 * 512);
+        EXPECT_EQ(sector_read(*s, *dev, 5, 2, back.data()), 2u * 512);
+        EXPECT_EQ(back, data);
+        const std::vector<uint8_t> file = read_file_bytes(img);
+        EXPECT_EQ(std::vector<uint8_t>(file.begin() + c.first_byte + 5 * 512, file.begin() + c.first_byte + 7 * 512),
+                  data);
+        EXPECT_TRUE(device_flush(*dev));
+        EXPECT_TRUE(device_flush(*dev)) << "nothing deferred any more";
+        const auto more = pattern(512, 41);
+        EXPECT_EQ(sector_write(*s, *dev, 7, 1, more.data()), 1u) << "durable writes again";
+        EXPECT_EQ(sector_write(*s, *probe, 7, 1, more.data()), 0u);
+    }
+}
+
 TEST(ImageFiles, WindowOntoPartOfAnImage) {
     TestEnv env;
     const std::string img = env.file("disk.img");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -118,6 +119,33 @@ TEST(Machine, PartitionsOfAnAttachedDiskGetLettersInPartitionOrderThenVolumeImag
     EXPECT_EQ(machine_volume(m, 'G'), nullptr);
     EXPECT_EQ(machine_disk(m, 0), &m.disks[0]);
     EXPECT_EQ(machine_disk(m, 1), nullptr);
+}
+
+// Two partitions holding the same boot sector bytes are two volumes, each found by where it
+// starts on its disk.
+TEST(Machine, VolumeAtAPartitionStartIsFoundByPlaceNotContents) {
+    const std::string dir = scratch_dir();
+    const std::string img = dir + "/twins.img";
+    make_sparse_file(img, 24ull << 20);
+    sfdisk_write(img, "start=2048, size=20480, type=6\nstart=22528, size=20480, type=6\n");
+    make_fs_at(img, 2048, 20480, "fat16");
+    make_fs_at(img, 22528, 20480, "fat16");
+    std::vector<uint8_t> b = test::read_file_bytes(img);
+    std::copy(b.begin() + 2048 * 512, b.begin() + 2049 * 512, b.begin() + 22528 * 512);
+    test::write_file_bytes(img, b);
+    const std::string vol = dir + "/volume.img";
+    test::write_file_bytes(vol, std::vector<uint8_t>(b.begin() + 2048 * 512, b.begin() + 2049 * 512));
+
+    const Machine m = machine_probe({{img, false, false}, {vol, true, false}}, true);
+    const MachineVolume* c = machine_volume_at(m, 0, 2048);
+    const MachineVolume* d = machine_volume_at(m, 0, 22528);
+    ASSERT_TRUE(c && d);
+    EXPECT_EQ(c->letter, 'C');
+    EXPECT_EQ(d->letter, 'D');
+    EXPECT_EQ(machine_volume_at(m, 0, 0), nullptr) << "the disk is no partition of itself";
+    EXPECT_EQ(machine_volume_at(m, 0, 2049), nullptr);
+    EXPECT_EQ(machine_volume_at(m, 1, 2048), nullptr);
+    EXPECT_EQ(machine_volume_at(m, -1, 0), nullptr) << "a volume image lies on no disk";
 }
 
 TEST(Machine, AttachmentsKeepTheirOrderAndUnreadableOnesStayListed) {

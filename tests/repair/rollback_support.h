@@ -4,6 +4,7 @@
 // Shared by the rollback tests and the command-line tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,6 +63,23 @@ inline void make_rollback_disk(const std::string& path) {
         return;
     }
     write_file_bytes(path, made);
+}
+
+// A 24 MiB disk made by sfdisk and mkfs.fat with two FAT16 partitions of the same size whose
+// second one holds a copy of the first one's boot sector (a backup restored to the wrong
+// partition): both boot sectors are the same bytes.
+constexpr uint32_t kTwinFirst = 2048;
+constexpr uint32_t kTwinSecond = 22528;
+constexpr uint32_t kTwinSectors = 20480;
+inline void make_twin_boot_disk(const std::string& path) {
+    make_sparse_file(path, 24ull << 20);
+    sfdisk_write(path, "start=2048, size=20480, type=6\nstart=22528, size=20480, type=6\n");
+    make_fs_at(path, kTwinFirst, kTwinSectors, "fat16");
+    make_fs_at(path, kTwinSecond, kTwinSectors, "fat16");
+    std::vector<uint8_t> b = read_file_bytes(path);
+    std::copy(b.begin() + kTwinFirst * 512, b.begin() + (kTwinFirst + 1) * 512,
+              b.begin() + kTwinSecond * 512);
+    write_file_bytes(path, b);
 }
 
 }  // namespace halvora::test

@@ -8,10 +8,13 @@
 #include "disk/text.h"
 #include "repair/boot_code.h"
 #include "repair/rebuild.h"
+#include "repair/rollback_apply.h"
 #include "repair/rollback_file.h"
+#include "repair/rollback_support.h"
 #include "report/event_log.h"
 #include "structures/boot_sector.h"
 #include "structures/fat_geometry.h"
+#include "structures/layout.h"
 #include "structures/lost_search.h"
 #include "structures/search_support.h"
 
@@ -459,8 +462,8 @@ TEST(BootSectorRebuild, MasterBootRecordCodeKeepsThePartitionTable) {
     EXPECT_EQ(b[511], 0xAA);
 }
 
-// The rebuild writes through the volume device that shows the same first sector, and through
-// the disk when none does.
+// The rebuild writes through the volume device that starts at the sector and shows the same
+// first sector, and through the disk when none does.
 TEST(BootSectorRebuild, WritesThroughTheMatchingVolume) {
     SyntheticDisk disk(8192);
     disk.mbr_entry(0, 0, 0x06, 2048, 4096);
@@ -469,12 +472,14 @@ TEST(BootSectorRebuild, WritesThroughTheMatchingVolume) {
         const char* name;
         uint8_t letter;
         uint8_t volume_fill;
+        uint64_t volume_start;
         bool through_volume;
     };
     const Case cases[] = {
-        {"matching volume", 'v', 0x33, true},
-        {"volume showing other bytes", 'V', 0x44, false},
-        {"no letter", 0, 0x33, false},
+        {"matching volume", 'v', 0x33, 2048, true},
+        {"volume showing other bytes", 'V', 0x44, 2048, false},
+        {"no letter", 0, 0x33, 2048, false},
+        {"same bytes, but the volume starts elsewhere", 'V', 0x33, 4096, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -485,6 +490,9 @@ TEST(BootSectorRebuild, WritesThroughTheMatchingVolume) {
         MachineVolume v;
         v.letter = 'V';
         v.where.path = volume;
+        v.disk = 0;
+        v.partition = 1;
+        v.first_sector = c.volume_start;
         d.s->machine.volumes.push_back(v);
         d.add_partition(2048, 4096, 0x06, c.letter);
         const size_t index = record_48(*d.s, 2048, fat(1, 2, 0xF0), 1, (4096ull << 32) | 9,
@@ -499,6 +507,66 @@ TEST(BootSectorRebuild, WritesThroughTheMatchingVolume) {
         const std::vector<uint8_t>& untouched = c.through_volume ? on_disk : on_volume;
         EXPECT_EQ(text_at(written.data(), 3, 8), "MSWIN4.1");
         EXPECT_EQ(untouched[3], c.through_volume ? 0x33 : c.volume_fill);
+    }
+}
+
+// Two partitions whose boot sectors are the same bytes are two volumes with two letters, and
+// the rebuild of the second one lands on the second one only, through its own volume or the
+// disk, even when its record still carries the first one's letter. The rollback file holds
+// the second one's sector, and undoing it gives back the disk byte for byte.
+TEST(BootSectorRebuild, CopiedBootSectorNeverSendsTheWriteToTheOtherPartition) {
+    const char stale_letters[] = {0, 'C'};
+    for (const char stale : stale_letters) {
+        SCOPED_TRACE(stale ? "record 2 still says C:" : "letters as the layout gives them");
+        TestEnv env;
+        const std::string image = env.file("disk.img");
+        const std::string rbk = env.file("rebuild.RBK");
+        make_twin_boot_disk(image);
+        const std::vector<uint8_t> original = read_file_bytes(image);
+        const std::vector<uint8_t> first_boot = read_sectors(image, kTwinFirst, 1);
+        ASSERT_EQ(read_sectors(image, kTwinSecond, 1), first_boot);
+
+        auto s = env.session({{image, false, false}});
+        log_enable(*s);
+        s->main.selected_drive_text = "Disk 0";
+        ASSERT_TRUE(layout_build(*s, "Disk 0", false));
+        ASSERT_EQ(s->partitions.size(), 3u);
+        EXPECT_EQ(s->partitions[1].drive_letter, 'C');
+        EXPECT_EQ(s->partitions[2].drive_letter, 'D');
+        if (stale) s->partitions[2].drive_letter = static_cast<uint8_t>(stale);
+        ASSERT_TRUE(open_selected_drive(*s, "Disk 0"));
+        s->device.transfer_unit = transfer_unit_probe(*s, *s->device.handle);
+
+        const uint8_t* b = first_boot.data();
+        const uint64_t total = le16(b + 19) != 0 ? le16(b + 19) : le32(b + 32);
+        const size_t index =
+            record_48(*s, kTwinSecond, fat(2, b[16], b[21]), le16(b + 14),
+                      le16(b + 22) | total << 32, b[13] | uint64_t{le16(b + 17)} << 16);
+        RollbackFile rollback;
+        ASSERT_TRUE(rollback_create(*s, rollback, rbk, *s->device.handle, 0));
+        const RebuildOutcome o = rebuild_boot_sector(*s, index, &rollback);
+        rollback_close(rollback);
+        device_close(s->device.handle);
+        ASSERT_TRUE(o.written);
+
+        std::vector<uint8_t> expected = original;
+        const std::vector<uint8_t> second = read_sectors(image, kTwinSecond, 1);
+        EXPECT_EQ(text_at(second.data(), 3, 8), "MSDOS5.0") << "the rebuilt sector is not there";
+        std::copy(second.begin(), second.end(), expected.begin() + kTwinSecond * 512);
+        EXPECT_EQ(read_file_bytes(image), expected) << "a sector other than the rebuilt one changed";
+
+        std::vector<RollbackPair> pairs;
+        const auto images = pairs_of(rbk, &pairs);
+        ASSERT_EQ(pairs.size(), 1u);
+        EXPECT_EQ(pairs[0].sector, kTwinSecond);
+        EXPECT_EQ(images[0].first, first_boot);
+        EXPECT_EQ(images[0].second, second);
+
+        env.ui.file_choices.push_back(rbk);
+        env.ui.answer(Answer::yes);
+        const RollbackOutcome undo = rollback_command(*s);
+        EXPECT_EQ(undo.applied, 1);
+        EXPECT_EQ(read_file_bytes(image), original) << "the undo is not exact";
     }
 }
 

@@ -274,7 +274,8 @@ TEST_F(RollbackApplyTest, DamagedOrMissingFileChangesNothing) {
         std::string text, caption;
     };
     const Case cases[] = {
-        {"truncated", [&] { std::filesystem::resize_file(rbk, good.size() - 1); }, kInvalid, "File Error"},
+        {"cut inside a before-image", [&] { std::filesystem::resize_file(rbk, 517 + 2 * 528 + 16 + 100); },
+         kInvalid, "File Error"},
         {"count past the end", [&] {
              auto b = good;
              b[517 + 2 * 528 + 8] = 0x40;  // the second before-image claims 64 sectors
@@ -300,6 +301,85 @@ TEST_F(RollbackApplyTest, DamagedOrMissingFileChangesNothing) {
         EXPECT_FALSE(out.started);
         EXPECT_EQ(read_file_bytes(image), changed);
         EXPECT_EQ(log_added(), "");
+    }
+}
+
+// A run stopped between a write and its after-image (killed, disk full) leaves a last pair
+// without it: that pair is undone from its before-image without the comparison, whether or not
+// its write reached the disk, and a cut record header after the last pair is ignored.
+TEST_F(RollbackApplyTest, RunStoppedBeforeItsLastAfterImageIsUndoneWhole) {
+    struct Case {
+        const char* name;
+        uint64_t cut_back;       // bytes cut from the end of the finished file
+        size_t tail;             // bytes of a record header left after it
+        bool write_landed;       // the last change reached the disk
+    };
+    const Case cases[] = {
+        {"after-image missing", 528, 0, true},
+        {"after-image cut in its data", 200, 0, true},
+        {"after-image header cut", 528 - 9, 0, true},
+        {"stopped before the write", 528, 0, false},
+        {"a record header begun after the last pair", 0, 11, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.ui.messages.clear();
+        write_file_bytes(image, original);
+        record({{2100, 1, 45, fill_with(0x31)}, {2101, 1, 45, fill_with(0x32)}});
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<uint8_t> file = read_file_bytes(rbk);
+        file.resize(file.size() - c.cut_back);
+        file.resize(file.size() + c.tail, 0x07);
+        write_file_bytes(rbk, file);
+        if (!c.write_landed) {
+            std::vector<uint8_t> b = read_file_bytes(image);
+            std::copy(original.begin() + 2101 * 512, original.begin() + 2102 * 512, b.begin() + 2101 * 512);
+            write_file_bytes(image, b);
+        }
+
+        const RollbackOutcome out = run({Answer::yes});
+
+        EXPECT_EQ(env.ui.texts(), std::vector<std::string>{kCommit}) << "no mismatch question";
+        EXPECT_EQ(out.applied, 2);
+        EXPECT_EQ(out.status_text, "2 Repairs Successfully Rolled Back");
+        EXPECT_EQ(read_file_bytes(image), original);
+    }
+}
+
+// A change made at the start of a partition whose boot sector became a copy of another
+// partition's goes back to that partition only, whatever letter its record carries.
+TEST_F(RollbackApplyTest, ChangeAtACopiedBootSectorGoesBackToItsOwnPartition) {
+    make_twin_boot_disk(image);
+    const std::vector<uint8_t> twins = read_file_bytes(image);
+    const std::vector<uint8_t> first_boot = read_sectors(image, kTwinFirst, 1);
+    // The second partition's own boot sector, before the first one's was copied over it.
+    std::vector<uint8_t> own(first_boot);
+    own[39] ^= 0xFF;  // another serial number
+    std::vector<uint8_t> b = twins;
+    std::copy(own.begin(), own.end(), b.begin() + kTwinSecond * 512);
+    write_file_bytes(image, b);
+    const std::vector<uint8_t> before_copy = b;
+    s = std::make_unique<Session>(Seams{&env.ui, &env.clock, &env.random, &shell}, env.paths,
+                                  machine_probe({{image, false, false}}, true));
+    s->main.selected_drive_text = kDriveText;
+    // The change: the copy of the first boot sector put over the second one.
+    record({{kTwinSecond, 1, 45, [&first_boot](uint8_t* x) { std::copy(first_boot.begin(), first_boot.end(), x); }}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(read_file_bytes(image), twins);
+
+    for (const char letter : {'D', 'C'}) {
+        SCOPED_TRACE(letter);
+        write_file_bytes(image, twins);
+        ASSERT_TRUE(layout_build(*s, "Disk 0", true));
+        ASSERT_EQ(s->partitions.size(), 3u);
+        EXPECT_EQ(s->partitions[1].drive_letter, 'C');
+        EXPECT_EQ(s->partitions[2].drive_letter, 'D');
+        s->partitions[2].drive_letter = static_cast<uint8_t>(letter);
+
+        const RollbackOutcome out = run({Answer::yes});
+
+        EXPECT_EQ(out.applied, 1);
+        EXPECT_EQ(read_file_bytes(image), before_copy);
     }
 }
 

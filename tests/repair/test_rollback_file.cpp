@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -111,6 +112,7 @@ TEST_F(RollbackFileTest, OpenChecksTheWholeFile) {
         RollbackOpenResult result;
         size_t pairs;
         uint32_t counted;  // as the front-to-back count finds them
+        bool last_after_missing = false;
     };
     const Case cases[] = {
         {"header only", [] { return valid_file(0); }, RollbackOpenResult::opened, 0, 0},
@@ -125,12 +127,16 @@ TEST_F(RollbackFileTest, OpenChecksTheWholeFile) {
         {"foreign magic", [] { auto b = valid_file(1); b[3] = 0x44; return b; }, RollbackOpenResult::invalid, 0, 1},
         {"before-image cut short", [] { auto b = valid_file(1); b.resize(517 + 16 + 100); return b; },
          RollbackOpenResult::invalid, 0, 1},
+        // A run stopped between a write and its after-image: the last pair is kept, to be
+        // undone from its whole before-image.
         {"after-image missing", [] { auto b = valid_file(1); b.resize(517 + 528); return b; },
-         RollbackOpenResult::invalid, 0, 1},
+         RollbackOpenResult::opened, 1, 1, true},
+        {"after-image header cut", [] { auto b = valid_file(1); b.resize(517 + 528 + 7); return b; },
+         RollbackOpenResult::opened, 1, 1, true},
         {"after-image cut short", [] { auto b = valid_file(2); b.pop_back(); return b; },
-         RollbackOpenResult::invalid, 0, 2},
+         RollbackOpenResult::opened, 2, 2, true},
         {"part of a record header", [] { auto b = valid_file(1); b.resize(b.size() + 9, 1); return b; },
-         RollbackOpenResult::invalid, 0, 1},
+         RollbackOpenResult::opened, 1, 1},
         {"count far past the end", [] { auto b = valid_file(2); put32(b, 517 + kPair + 8, 0xFFFFFFFF); return b; },
          RollbackOpenResult::invalid, 0, 2},
         {"count too large to transfer", [] {
@@ -158,6 +164,8 @@ TEST_F(RollbackFileTest, OpenChecksTheWholeFile) {
         if (c.result == RollbackOpenResult::opened) {
             EXPECT_EQ(f.drive_id, 'C');
         }
+        for (size_t i = 0; i < f.pairs.size(); ++i)
+            EXPECT_EQ(f.pairs[i].after_missing, c.last_after_missing && i + 1 == f.pairs.size()) << i;
         // The count walks the file as it stands, whether or not it passed.
         RollbackFile raw;
         raw.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -186,6 +194,54 @@ TEST_F(RollbackFileTest, NamesAndFolders) {
     EXPECT_FALSE(std::filesystem::exists(deep));
     write_file_bytes(env.dir + "/plain", {1});
     EXPECT_FALSE(rollback_make_folders(env.dir + "/plain/x/RollBack_C.RBK"));
+}
+
+// A new file's default name is never one that is taken, so that a second run keeps the first
+// run's undo data; the next free number follows the name.
+TEST_F(RollbackFileTest, DefaultNameOfANewFileIsNeverTaken) {
+    const std::string folder = env.paths.desktop_dir + "/RollBack Files/";
+    EXPECT_EQ(rollback_new_default_path(*s, 0), folder + "RollBack_0.RBK") << "no folder yet";
+    ASSERT_TRUE(rollback_make_folders(folder + "RollBack_0.RBK"));
+    write_file_bytes(folder + "RollBack_0.RBK", {1});
+    EXPECT_EQ(rollback_new_default_path(*s, 0), folder + "RollBack_0_2.RBK");
+    write_file_bytes(folder + "RollBack_0_2.RBK", {2});
+    EXPECT_EQ(rollback_new_default_path(*s, 0), folder + "RollBack_0_3.RBK");
+    EXPECT_EQ(rollback_new_default_path(*s, 12), folder + "RollBack_12.RBK");
+    // A link that leads nowhere is taken too: creating the file would follow it.
+    ASSERT_EQ(::symlink((folder + "elsewhere").c_str(), (folder + "RollBack_C.RBK").c_str()), 0);
+    EXPECT_EQ(rollback_new_default_path(*s, 'C'), folder + "RollBack_C_2.RBK");
+    // The rollback command proposes the file that is there, not a new one.
+    EXPECT_EQ(rollback_default_path(*s, 0), folder + "RollBack_0.RBK");
+}
+
+// A rollback file is never made over a drive: the disk image itself, a link to it, the image
+// of an attached volume, or a device. Nothing of the drive changes.
+TEST_F(RollbackFileTest, NoRollbackFileOverADrive) {
+    const std::string volume = env.file("volume.img");
+    write_file_bytes(volume, std::vector<uint8_t>(64 * 512, 0x5C));
+    s = env.session({{image, false, false}, {volume, true, false}});
+    const std::vector<uint8_t> disk = read_file_bytes(image);
+    ASSERT_EQ(::symlink(image.c_str(), env.file("link.RBK").c_str()), 0);
+    ASSERT_EQ(::link(image.c_str(), env.file("hard.RBK").c_str()), 0);
+    auto dev = device_open(*s, DriveId{true, 0, 0}, OpenMode::working);
+    ASSERT_TRUE(dev);
+
+    for (const std::string& path :
+         {image, env.file("link.RBK"), env.file("hard.RBK"), volume, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(rollback_path_refusal(*s, path),
+                  "The file " + path +
+                      " is a drive or a device. Saving the rollback file there would overwrite "
+                      "it.\r\nPlease select another location for the Rollback file.");
+        RollbackFile f;
+        EXPECT_FALSE(rollback_create(*s, f, path, *dev, 0));
+    }
+    EXPECT_EQ(read_file_bytes(image), disk);
+    EXPECT_EQ(read_file_bytes(volume), std::vector<uint8_t>(64 * 512, 0x5C));
+
+    write_file_bytes(env.file("old.RBK"), {1, 2, 3});
+    EXPECT_EQ(rollback_path_refusal(*s, env.file("old.RBK")), "");
+    EXPECT_EQ(rollback_path_refusal(*s, env.file("new.RBK")), "");
 }
 
 TEST_F(RollbackFileTest, FailedWritesAreReported) {
