@@ -168,7 +168,11 @@ int repair(Context& ctx, const RepairArgs& a) {
                   "correctly. Restart the computer to complete the repair.\n");
     }
 
-    if (!out.started) return waiting == 0 ? int{exit_clean} : int{exit_operational};
+    // Nothing to repair is not a clean drive while the scan left problems no repair is offered for.
+    if (!out.started)
+        return waiting != 0                  ? int{exit_operational}
+               : count_open_results(s) > 0   ? int{exit_problems_left}
+                                             : int{exit_clean};
     if (out.device_not_ready || out.rollback_failed) return exit_operational;
     if (out.not_fixed > 0) return exit_problems_left;
     return out.repaired > 0 ? int{exit_repaired} : int{exit_clean};

@@ -369,7 +369,9 @@ uint8_t lost_volume_probe(Session& s, uint32_t from) {
     HoleMap holes;
     for (uint32_t j = 0; j < kProbeSteps; ++j) {
         const uint64_t sector = uint64_t{from} + uint64_t{j} * unit;
-        if (sector > kLastSector32) break;
+        // Past the disk's end every read fails: nothing is there to find.
+        if (sector > kLastSector32 || (s.device.highest_sector != 0 && sector > s.device.highest_sector))
+            break;
         // Steps whose sectors all lie in a hole read zeros and find nothing: go on from the
         // step that reaches the data.
         const uint64_t data = next_data_sector(dev, holes, sector);

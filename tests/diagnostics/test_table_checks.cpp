@@ -339,6 +339,14 @@ TEST_F(TableChecks, DamagedEntries) {
          {fail(29, 0, 3, 40, kBoot, 0, 0, kFat32Sectors,
                "Disk size reported in the disks boot sector is 131072 sectors. Partition 0 "
                "reports this as 131000."),
+          // NTFS under a FAT type is mistyped besides
+          {28, kNtfs, 3, kBoot,
+           text_format("Partition 0 at sector %u is of type 0C, which does not suit its NTFS "
+                       "file system.",
+                       kExtended),
+           kExtended, 0, 0x07, 0x0C,
+           text_format("FAIL - %s- Moderate Error - Diagnostic check 28 at sector %u - (Code 3A)\r\n",
+                       kBoot.c_str(), kNtfs)},
           fail(29, kExtended, 3, 38, kBoot, kExtended, 0, ntfs_reported,
                text_format("Disk size reported in the disks boot sector is %" PRIu64
                            " sectors. Partition 0 reports this as 40000.",
@@ -365,7 +373,8 @@ TEST_F(TableChecks, DamagedEntries) {
              });
          },
          {}, true, 4},
-        {"chain that loops back to the first extended table",
+        {"chain that loops back to the first extended table: the link is the failure, and no "
+         "table is examined twice",
          [](const std::string& p) {
              patch(p, kSecondTable, [](uint8_t* b) {
                  entry(b, 1)[4] = 0x05;
@@ -373,7 +382,16 @@ TEST_F(TableChecks, DamagedEntries) {
                  put_le32(entry(b, 1) + 12, 86016);
              });
          },
-         {}, true, kMaxTablesExamined + 1},
+         {fail(9, kSecondTable, 3, 65, kTable, 1, kExtended)}, true, 3},
+        {"link back to its own table",
+         [](const std::string& p) {
+             patch(p, kSecondTable, [](uint8_t* b) {
+                 entry(b, 1)[4] = 0x05;
+                 put_le32(entry(b, 1) + 8, kSecondTable - kExtended);
+                 put_le32(entry(b, 1) + 12, 45056);
+             });
+         },
+         {fail(9, kSecondTable, 3, 65, kTable, 1, kSecondTable)}, true, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
