@@ -119,22 +119,43 @@ void widen_extended_range(LayoutState& l, uint32_t start, uint32_t end) {
 // Follows the master table and the chain of extended tables; `work` holds sector 0 on entry.
 void walk_tables(Session& s, Device& dev, std::vector<uint8_t>& work) {
     s.layout.current_table_sector = 0;
+    s.layout.walk_stopped_at = 0;
     bool master = true;
     int logical_counter = 0;
     int master_number = 0;
+    std::vector<uint32_t> tables_read{0};
+    // The links of the extended tables leave the list as soon as they are followed, so that
+    // they take no room from the partitions; what they span still marks them in_extended.
+    std::vector<std::pair<uint32_t, uint32_t>> links;
     for (;;) {
         wait_while_question(s);
-        // Every table adds at least one record or ends the walk, so a chain that loops or
-        // crosses itself ends here.
-        if (s.partitions.size() > kWalkRecordLimit) return;
+        if (s.partitions.size() > kWalkRecordLimit) {
+            // The list is full: the person is told where the partitions stop being listed.
+            s.layout.walk_stopped_at = s.layout.current_table_sector;
+            break;
+        }
         const size_t first_new = s.partitions.size();
-        if (!table_parse(s, work.data(), master, logical_counter, master_number)) return;
+        if (!table_parse(s, work.data(), master, logical_counter, master_number)) break;
         ++logical_counter;
         bool next_table = false;
-        for (size_t i = first_new; i < s.partitions.size(); ++i) {
-            const PartitionRecord& r = s.partitions[i];
-            if (!r.is_extended) continue;
+        for (size_t i = first_new; i < s.partitions.size();) {
+            const PartitionRecord r = s.partitions[i];
+            if (!r.is_extended) {
+                ++i;
+                continue;
+            }
             if (r.start != 0) remember_table_sector(s, r.start);
+            if (!master) {
+                links.emplace_back(r.start, r.end);
+                s.partitions.erase(s.partitions.begin() + static_cast<ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+            // A link back to a table already read ends the chain there: it would only list
+            // the same partitions again.
+            if (std::find(tables_read.begin(), tables_read.end(), r.start) != tables_read.end())
+                continue;
+            tables_read.push_back(r.start);
             // A link past the end of the disk reads as zeros, and a table without its
             // signature ends the walk.
             sector_read(s, dev, r.start, kWorkSectors, work.data());
@@ -146,8 +167,12 @@ void walk_tables(Session& s, Device& dev, std::vector<uint8_t>& work) {
             next_table = true;
         }
         master = false;
-        if (!next_table) return;
+        if (!next_table) break;
     }
+    for (size_t k = 1; k < s.partitions.size(); ++k)
+        for (const auto& [first, last] : links)
+            if (s.partitions[k].start >= first && s.partitions[k].start <= last)
+                s.partitions[k].in_extended = true;
 }
 
 // Extended records mark the partitions inside them and go; of several records starting at the
