@@ -131,13 +131,6 @@ void record_failure(Session& s, int32_t code, uint64_t sector, uint32_t severity
                   detail);
 }
 
-// The file-system kind the entry's type calls for; a hidden type (0x11, 0x16, 0x1B ...) calls for
-// the kind of the type it hides.
-uint8_t kind_called_for(uint8_t type) {
-    const uint8_t kind = fs_kind_of_type(type);
-    return kind != 0 ? kind : fs_kind_of_type(static_cast<uint8_t>(type & 0xEF));
-}
-
 const char* fs_kind_name(uint8_t kind) {
     switch (kind) {
         case fs_fat12: return "FAT12";
@@ -450,7 +443,7 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
         // A volume under a type that calls for another file system, or for none, is not the
         // volume the system takes it for (the partition list counts it corrupt).
         const uint8_t found = fs_recognise(boot.data(), FsOrder::layout);
-        if (found >= fs_fat12 && found <= fs_ntfs && kind_called_for(type) != found &&
+        if (found >= fs_fat12 && found <= fs_ntfs && fs_kind_called_for(type) != found &&
             setting_on(s, check_file_systems)) {
             step(s, step_type_bad);
             record_result(s, kTypeCode, start_at, severity_moderate,

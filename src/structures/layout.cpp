@@ -295,7 +295,11 @@ void classify(PartitionList& list) {
         PartitionRecord& r = list[i];
         const uint8_t kind = fs_kind_of_type(r.type);
         if (kind == 0) r.non_windows = true;
-        else if (r.fs_kind != kind) r.online = false;
+        // A FAT or NTFS volume under a type that calls for none of them is mistyped as much as
+        // one under the other's type.
+        if (kind != 0 ? r.fs_kind != kind
+                      : fs_kind_is_windows(r.fs_kind) && fs_kind_called_for(r.type) != r.fs_kind)
+            r.online = false;
     }
 }
 
