@@ -396,25 +396,25 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
         // sector to the disk's last, none for a partition that starts beyond it.
         const uint64_t room = disk_last > first ? disk_last - first : 0;
         step(s, step_size);
-        if (type == kProtectiveType) {
-            // Nothing to measure: the GUID table inside says where the partitions lie.
-        } else if (holds_everything || count + 2 <= disk_last + 1) {
-            step(s, step_size_sound);
-            record_entry_pass(s, kSizeCode, first, i, table);
-        } else {
-            record_failure(s, kSizeCode, table, severity_moderate, uint64_t(i), room);
-        }
-        if (cancelled(s)) return;
+        // Nothing to measure in the protective entry: the GUID table says where partitions lie.
+        if (type != kProtectiveType) {
+            if (holds_everything || count + 2 <= disk_last + 1) {
+                step(s, step_size_sound);
+                record_entry_pass(s, kSizeCode, first, i, table);
+            } else {
+                record_failure(s, kSizeCode, table, severity_moderate, uint64_t(i), room);
+            }
+            if (cancelled(s)) return;
 
-        if (type == kProtectiveType) {
-        } else if (holds_everything || first + count <= disk_last + 1) {
-            step(s, step_end_sound);
-            record_entry_pass(s, kEndCode, first, i, table);
-        } else {
-            step(s, step_end_bad);
-            record_failure(s, kEndCode, table, severity_moderate, uint64_t(i), room);
+            if (holds_everything || first + count <= disk_last + 1) {
+                step(s, step_end_sound);
+                record_entry_pass(s, kEndCode, first, i, table);
+            } else {
+                step(s, step_end_bad);
+                record_failure(s, kEndCode, table, severity_moderate, uint64_t(i), room);
+            }
+            if (cancelled(s)) return;
         }
-        if (cancelled(s)) return;
 
         step(s, step_overlap);
         if (setting_on(s, check_overlapping)) {

@@ -489,3 +489,37 @@ TEST_F(TableChecks, CancelEndsTheWalk) {
     EXPECT_EQ(got[0].check_code, 4);
     EXPECT_EQ(got[0].sector, 0u);
 }
+
+// A chain longer than the tables examined: the first 100 are examined, and an information line
+// at the first one left says so; the rating is not made to speak for the rest.
+TEST(TableChecksChain, ALongChainSaysWhereItsExaminationStopped) {
+    TestEnv env;
+    const std::string path = env.file("chain.img");
+    SyntheticDisk disk(20000);
+    disk.mbr_entry(0, 0, 0x05, 1000, 15000);
+    for (uint32_t i = 0; i < 110; ++i) {
+        const uint32_t table = 1000 + 100 * i;
+        disk.mbr_entry(table, 0, 0x83, 10, 50);
+        if (i + 1 < 110) disk.mbr_entry(table, 1, 0x05, 100 * (i + 1), 100);
+    }
+    disk.save(path);
+    Scan scan(path);
+    scan.open(kAllChecks);
+    const TableWalk walk = scan.run();
+    EXPECT_EQ(walk.table_count, kMaxTablesExamined + 1);
+    EXPECT_TRUE(walk.cut_short);
+
+    const uint64_t first_left = 1000 + 100 * (kMaxTablesExamined - 1);
+    std::vector<DiagnosticResult> info;
+    for (const DiagnosticResult& r : results_snapshot(*scan.s)) {
+        EXPECT_EQ(r.severity, 1u) << r.check_code << " at " << r.sector;
+        if (r.check_code == -1) info.push_back(r);
+    }
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].sector, first_left);
+    EXPECT_EQ(info[0].detail, text_format("The partition tables from sector %" PRIu64
+                                          " on were not examined: only the first 100 tables of "
+                                          "a chain are examined.",
+                                          first_left));
+    EXPECT_EQ(scan.s->diag.table_sectors.size(), 99u) << "every extended table examined";
+}
