@@ -67,8 +67,11 @@ struct Scan {
     std::string path = env.file("disk.img");
     std::unique_ptr<Session> s;
 
+    // A copy of the base disk, or none: the case then saves its own disk at `path`.
     explicit Scan(const std::string& base) {
-        EXPECT_EQ(run_tool({"cp", "--sparse=always", base, path}).status, 0);
+        if (!base.empty()) {
+            EXPECT_EQ(run_tool({"cp", "--sparse=always", base, path}).status, 0);
+        }
     }
     void open(uint32_t settings) {
         s = env.session({{path, false, false}});
@@ -493,8 +496,7 @@ TEST_F(TableChecks, CancelEndsTheWalk) {
 // A chain longer than the tables examined: the first 100 are examined, and an information line
 // at the first one left says so; the rating is not made to speak for the rest.
 TEST(TableChecksChain, ALongChainSaysWhereItsExaminationStopped) {
-    TestEnv env;
-    const std::string path = env.file("chain.img");
+    Scan scan("");
     SyntheticDisk disk(20000);
     disk.mbr_entry(0, 0, 0x05, 1000, 15000);
     for (uint32_t i = 0; i < 110; ++i) {
@@ -502,8 +504,7 @@ TEST(TableChecksChain, ALongChainSaysWhereItsExaminationStopped) {
         disk.mbr_entry(table, 0, 0x83, 10, 50);
         if (i + 1 < 110) disk.mbr_entry(table, 1, 0x05, 100 * (i + 1), 100);
     }
-    disk.save(path);
-    Scan scan(path);
+    disk.save(scan.path);
     scan.open(kAllChecks);
     const TableWalk walk = scan.run();
     EXPECT_EQ(walk.table_count, kMaxTablesExamined + 1);

@@ -387,8 +387,12 @@ TEST(BootSectorSearch, ReadsNoFurtherThanTheDisksEnd) {
                                                {}});
         ASSERT_TRUE(open_selected_drive(s, "Disk 0"));
         s.device.transfer_unit = 1;
+        o.fault->read_log.clear();
         const SearchOutcome out = boot_sector_search(s, 2048);
         EXPECT_FALSE(out.cancelled);
-        EXPECT_LE(reads, kSectors);
+        // Each search reads its sectors once at most.
+        EXPECT_LE(reads, 2 * kSectors);
+        // The backup-boot-sector search still looks at the one sector after the partition.
+        for (const uint64_t sector : o.sectors_read()) ASSERT_LE(sector, kSectors);
     }
 }
