@@ -13,7 +13,9 @@ using namespace halvora::test;
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -77,7 +79,8 @@ TEST(CommandLineTables, GuidDiskIsRatedByWhatLiesInside) {
     EXPECT_FALSE(has(scan.output, "Diagnostic check 7 ")) << scan.output;
     EXPECT_FALSE(has(scan.output, "Diagnostic check 11 ")) << scan.output;
 
-    const ToolRun repair = env.run_cli(image, {"--yes", "repair", "Disk 0", "--select", "all", "--no-rollback"});
+    const ToolRun repair =
+        env.run_cli(image, {"--yes", "repair", "Disk 0", "--select", "all", "--no-rollback"});
     EXPECT_EQ(repair.status, 0) << repair.output;
     EXPECT_TRUE(read_file_bytes(image) == before) << "nothing written";
 }
