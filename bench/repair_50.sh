@@ -2,7 +2,7 @@
 # Automated Recovery of a disk with 50 repairable errors, every change saved in a rollback
 # file, then the rollback of that file; five runs each after a warm-up, the image restored from
 # its pristine copy before every repair. The errors: FAT16 logical partitions behind extended
-# boot records whose own entry has a bad state flag (the scan reaches 31 of them), and the
+# boot records whose own entry has a bad state flag (the scan reaches every one), and the
 # first 19 of them sharing one volume serial number.
 # Usage: bench/repair_50.sh [BUILD_DIR]   (default: build)
 set -euo pipefail

@@ -99,12 +99,14 @@ int layout(Context& ctx, const std::string& drive) {
                               {"sector_zero_blank", l.sector_zero_blank},
                               {"volume_layout", l.volume_layout},
                               {"gpt", l.gpt},
+                              {"walk_stopped_at", nullptr},
                               {"extended_range", nullptr},
                               {"online_count", l.online_count},
                               {"corrupt_count", l.corrupt_count},
                               {"last_scan", terminal_text(l.scan_date_text)},
                               {"last_repair", terminal_text(l.repair_date_text)},
                               {"partitions", records}};
+        if (l.walk_stopped_at != 0) doc["walk_stopped_at"] = l.walk_stopped_at;
         if (!l.extended_range_empty)
             doc["extended_range"] = {{"first", l.extended_low}, {"last", l.extended_high}};
         std::cout << doc.dump(2) << "\n";
@@ -126,6 +128,10 @@ int layout(Context& ctx, const std::string& drive) {
         while (!line.empty() && line.back() == ' ') line.pop_back();
         print(line + "\n");
     }
+    if (l.walk_stopped_at != 0)
+        print(text_format("The list is full: the extended partition table at sector %u and the "
+                          "partitions it leads to are not listed\n",
+                          l.walk_stopped_at));
     print(text_format("Online partitions: %u, corrupt partitions: %u\n", l.online_count, l.corrupt_count));
     print("Last scan: " + l.scan_date_text + ", last repair: " + l.repair_date_text + "\n");
     return exit_clean;

@@ -100,10 +100,10 @@ inline constexpr CatalogueEntry kCheckCatalogue[] = {
      "s size as larger than the actual physical disk size.",
      nullptr, "1: entry index; 2: disk's last sector number minus the entry's start value",
      cat_repair},
-    {9, "partitions do not overlap",
-     nullptr, "Partition passes overlapping sector test.", 0,
-     "Two or more partitions have overlapping disk allocations.", nullptr, nullptr,
-     cat_not_recorded},
+    {9, "partitions do not overlap; recorded failed for a link back to a table already read",
+     nullptr, "Partition passes overlapping sector test.", 3,
+     "Two or more partitions have overlapping disk allocations.", nullptr,
+     "1: entry index of the link; 2: the table it leads back to", cat_repair},
     {11, "an entry ends within the disk",
      nullptr, "Partition %i size reported at sector %i does not go past the end of the drive.", 3,
      "A partition allocation goes past the end of the disk.", nullptr,
@@ -114,7 +114,12 @@ inline constexpr CatalogueEntry kCheckCatalogue[] = {
     {24, "a partition's first sector carries the boot signature",
      nullptr, "Sector is a valid system sector.", 0, nullptr, nullptr, nullptr, 0},
     {28, "the partition type suits the file system found",
-     nullptr, "Boot signature matches partition file system type.", 0, nullptr, nullptr, nullptr, 0},
+     nullptr, "Boot signature matches partition file system type.", 3,
+     "The partition type does not match the file system found in its boot sector.",
+     "Partition %i at sector %i is of type %02X, which does not suit its %s file system.",
+     "1: sector of the partition table; 2: entry index; 3: the type byte for the file system "
+     "found; 4: the type byte the entry holds",
+     cat_repair},
     {29, "the boot sector's sector count fits the partition entry",
      "Boot sector and partition table report matching sizes.", nullptr, 3,
      "The size reported by the boot sector does not match its partition entry.",
@@ -186,6 +191,18 @@ constexpr bool catalogue_unrepairable(int32_t code) {
     for (const CatalogueEntry& e : kCheckCatalogue)
         if (e.code == code) return (e.flags & cat_unrepairable) != 0;
     return false;
+}
+
+// Parameter 1 of check 48 for a sector 0 that holds no partition table at all (no 0x55 0xAA):
+// the kind of a master-boot-record rebuild, which counts it among the partition errors.
+inline constexpr uint64_t kNoTableKind = 5;
+
+// Whether the repairs offer to mend a failure of this result. Codes 4, 14 and 41 never; nor a
+// sector 0 without a partition table: a master-boot-record rebuild keeps the entries, which
+// there are whatever the sector held, so its lost partitions are restored instead.
+constexpr bool catalogue_repair_offered(int32_t code, uint64_t parameter1) {
+    if (code == 48 && (parameter1 & 0xFF) == kNoTableKind) return false;
+    return !catalogue_unrepairable(code);
 }
 
 }  // namespace halvora

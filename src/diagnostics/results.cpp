@@ -42,7 +42,8 @@ bool partition_starts_at(const Session& s, uint64_t sector, bool only_unlost) {
     return false;
 }
 
-bool lost_partition_acceptable(const Session& s, uint64_t sector, uint64_t fs_code, uint64_t size) {
+bool lost_partition_acceptable(const Session& s, uint64_t sector, uint64_t finder, uint64_t fs_code,
+                               uint64_t size) {
     const PartitionList& list = s.partitions;
     const uint64_t end = sector + size;
     if (!setting_on(s, check_overlapping)) {
@@ -51,7 +52,10 @@ bool lost_partition_acceptable(const Session& s, uint64_t sector, uint64_t fs_co
     }
     if (!setting_on(s, check_lost_partitions)) return false;
     if (s.diag.scanning_volume.load()) return false;
-    if (fs_code == 1 || sector == 0 || size == 1) return false;
+    // A FAT12 volume met by the data-area scan is most likely a floppy image kept in a file; one
+    // found where the tables lead (a deleted FAT12 logical drive) is as real as any.
+    const bool data_scan = finder == kLostMarkDataScan || finder == kLostMarkDataScanAlt;
+    if ((fs_code == 1 && data_scan) || sector == 0 || size == 1) return false;
     if (partition_starts_at(s, sector, true)) return false;
     const uint64_t disk_end = list.empty() ? s.layout.sector_limit : list[0].end;
     return end <= disk_end;
@@ -164,7 +168,7 @@ void record_result(Session& s, int32_t code, uint64_t sector, uint32_t severity,
     const bool bad_sector = code == kBadSectorCode && severity > severity_pass;
     if (bad_sector) stats.bad_sectors.fetch_add(1);
     if (code == kLostPartitionCode) {
-        if (!lost_partition_acceptable(s, sector, p3, p4)) return;
+        if (!lost_partition_acceptable(s, sector, p2, p3, p4)) return;
         look_for_extended_table(s, sector, p3, p4);
         stats.lost_drives.fetch_add(1);
         d.disk_formatted = true;
@@ -203,7 +207,8 @@ void record_result(Session& s, int32_t code, uint64_t sector, uint32_t severity,
     r.parameter3 = p3;
     r.parameter4 = p4;
     r.label = label.empty() ? kDefaultLocationLabel : label;
-    r.selected = severity >= severity_minor && code != kBadSectorCode;
+    r.selected = severity >= severity_minor && code != kBadSectorCode &&
+                 catalogue_repair_offered(code, p1);
     if (code == kLostPartitionCode &&
         (p2 == kLostMarkDataScan || p2 == kLostMarkDataScanAlt || d.scan_type != kScanTypeLostDrive))
         r.selected = false;
@@ -251,7 +256,8 @@ int32_t count_open_results(const Session& s) {
 int32_t count_repairable(const Session& s) {
     const bool repaired_too = s.diag.include_repaired.load();
     return count_where(s, [repaired_too](const DiagnosticResult& r) {
-        return r.check_code != kInformationCode && !catalogue_unrepairable(r.check_code) &&
+        return r.check_code != kInformationCode &&
+               catalogue_repair_offered(r.check_code, r.parameter1) &&
                (r.severity != severity_pass || (repaired_too && r.repaired));
     });
 }
@@ -260,7 +266,7 @@ int32_t count_repairable_errors(const Session& s) {
     const bool repaired_too = s.diag.include_repaired.load();
     return count_where(s, [repaired_too](const DiagnosticResult& r) {
         return r.check_code != kInformationCode && r.check_code != kLostPartitionCode &&
-               !catalogue_unrepairable(r.check_code) &&
+               catalogue_repair_offered(r.check_code, r.parameter1) &&
                (r.severity != severity_pass || (repaired_too && r.repaired));
     });
 }
@@ -268,7 +274,7 @@ int32_t count_repairable_errors(const Session& s) {
 int32_t count_unrepairable(const Session& s) {
     const bool repaired_too = s.diag.include_repaired.load();
     return count_where(s, [repaired_too](const DiagnosticResult& r) {
-        return catalogue_unrepairable(r.check_code) &&
+        return !catalogue_repair_offered(r.check_code, r.parameter1) &&
                (r.severity > severity_pass || (repaired_too && r.repaired));
     });
 }

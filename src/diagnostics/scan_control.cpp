@@ -369,7 +369,8 @@ void system_area_analysis(Session& s, ScanControl& sc) {
     check_partition_table(s, walk, 0);
     if (cancelled(s)) return;
     s.diag.step_code = kStepTablesDone;
-    if (!walk.bootable_found && setting_on(s, check_bootable))
+    // A GUID-partitioned disk starts from its firmware's boot partition, not from an active entry.
+    if (!walk.bootable_found && !s.layout.gpt && setting_on(s, check_bootable))
         record_failure(s, kNoBootableCode, kStepTablesDone);
 }
 

@@ -14,6 +14,7 @@
 #include "disk/text.h"
 #include "structures/boot_sector.h"
 #include "structures/layout.h"
+#include "structures/lost_search.h"
 
 namespace halvora {
 
@@ -23,6 +24,7 @@ constexpr int32_t kBadSectorCode = 4;
 constexpr int32_t kStateCode = 5;
 constexpr int32_t kSizeCode = 7;
 constexpr int32_t kOverlapCode = 9;
+constexpr int32_t kInformationCode = -1;
 constexpr int32_t kEndCode = 11;
 constexpr int32_t kSystemSectorCode = 24;
 constexpr int32_t kTypeCode = 28;
@@ -31,6 +33,11 @@ constexpr int32_t kLostPartitionCode = 31;
 constexpr int32_t kNoBootSectorCode = 48;
 
 constexpr const char* kTableLabel = "Partition Table ";
+
+// The entry of a GUID partition table's protective master boot record. It covers the disk (or
+// its first 2 TiB) by design and points at the GUID header, so neither the entry tests nor the
+// boot-sector checks apply to it.
+constexpr uint8_t kProtectiveType = 0xEE;
 
 constexpr uint64_t kLastSector32 = 0xFFFFFFFFu;
 // Starts of this value or more never count as the first partition of the gap probe.
@@ -54,6 +61,11 @@ enum StepCode : uint32_t {
     step_ntfs_size_bad = 38,
     step_ntfs_size_sound = 39,
     step_no_sectors = 49,
+    step_no_table = 35,
+    step_type_bad = 58,
+    step_second_active = 59,
+    step_chain_loops = 65,
+    step_chain_cut = 66,
 };
 
 // Partition types whose boot-sector size is not compared with the entry, whatever the file system.
@@ -117,6 +129,29 @@ void record_failure(Session& s, int32_t code, uint64_t sector, uint32_t severity
                     uint64_t p2 = 0, uint64_t p3 = 0, const std::string& detail = {}) {
     record_result(s, code, sector, severity, catalogue_find(code)->failure_message, p1, p2, p3, 0,
                   detail);
+}
+
+const char* fs_kind_name(uint8_t kind) {
+    switch (kind) {
+        case fs_fat12: return "FAT12";
+        case fs_fat16: return "FAT16";
+        case fs_fat32: return "FAT32";
+        default: return "NTFS";
+    }
+}
+
+// The type byte a repair gives an entry for a volume of this kind.
+uint8_t type_for_kind(uint8_t kind) {
+    switch (kind) {
+        case fs_fat12: return 0x01;
+        case fs_fat16: return 0x0E;
+        case fs_fat32: return 0x0C;
+        default: return 0x07;
+    }
+}
+
+bool already_visited(const TableWalk& walk, uint64_t table) {
+    return std::find(walk.visited.begin(), walk.visited.end(), table) != walk.visited.end();
 }
 
 bool check_48_recorded(const Session& s, uint64_t sector) {
@@ -234,7 +269,18 @@ TableWalk table_walk_start(const Session& s) {
 
 void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
     s.diag.location_label = kTableLabel;
-    if (++walk.table_count > kMaxTablesExamined) return;
+    if (++walk.table_count > kMaxTablesExamined) {
+        // The rating cannot speak for the tables that follow, so the list says where it stopped.
+        if (!walk.cut_short) {
+            walk.cut_short = true;
+            step(s, step_chain_cut);
+            record_result(s, kInformationCode, table, severity_pass, nullptr, 0, 0, 0, 0,
+                          text_format(kChainCutDetail, static_cast<int64_t>(table),
+                                      static_cast<int>(kMaxTablesExamined)));
+        }
+        return;
+    }
+    walk.visited.push_back(table);
 
     std::vector<uint8_t> entries;
     if (!read_device_sector(s, table, entries)) {
@@ -246,6 +292,20 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
     step(s, step_table_read);
     if (setting_on(s, scan_bad_sectors)) record_pass(s, kBadSectorCode, table);
     if (cancelled(s)) return;
+    if (table == 0 && !boot_signature_ok(entries.data())) {
+        // Random bytes, an encrypted or a foreign disk: entries read from it would only give
+        // failures whose repairs write into the sector. A blank sector is the scan's own case.
+        const bool blank = std::all_of(entries.begin(), entries.begin() + kSectorSize,
+                                       [](uint8_t b) { return b == 0; });
+        if (blank) return;
+        boot_sector_search(s, 0);
+        if (cancelled(s)) return;
+        s.diag.location_label = kTableLabel;
+        step(s, step_no_table);
+        record_result(s, kNoBootSectorCode, 0, severity_major, nullptr, kNoTableKind, 0, 0, 0,
+                      no_boot_sector_detail(s, 0));
+        return;
+    }
     if (table != 0) {
         // A link into a sector that holds no table (the middle of a volume, say) ends the chain:
         // its bytes read as entries would only give failures whose repairs overwrite that
@@ -263,10 +323,27 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
         s.diag.location_label = kTableLabel;
     }
 
+    // A link back to a table already examined would list the same partitions over and over.
+    // Recorded before the entries' own tests, which record check 9 at this table too.
+    for (int i = 0; i < 4; ++i) {
+        if (!mbr_entry_is_extended(mbr_entry_type(entries.data(), i))) continue;
+        const uint64_t start = mbr_entry_start(entries.data(), i);
+        const uint64_t target = table == 0 ? start
+                                : walk.extended_base > 0 ? walk.extended_base + start
+                                                         : table + start;
+        if (!already_visited(walk, target)) continue;
+        step(s, step_chain_loops);
+        record_failure(s, kOverlapCode, table, severity_moderate, uint64_t(i), target);
+        if (cancelled(s)) return;
+        s.diag.location_label = kTableLabel;
+        break;
+    }
+
     const uint64_t disk_last = walk.disk_last_sector;
     // A disk of 2^32 sectors or more holds every entry the tables can express.
     const bool holds_everything = disk_last + 1 > kLastSector32;
     std::vector<uint8_t> boot;
+    bool active_seen = false;
     for (int i = 0; i < 4; ++i) {
         // Values from the table are widened before any sum, so that none wraps round to a
         // sector inside the disk.
@@ -287,18 +364,24 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
                 walk.extended_base = table;
                 first = table + start;
             }
-            check_partition_table(s, walk, first);
+            if (!already_visited(walk, first)) check_partition_table(s, walk, first);
         } else {
             if (table == 0) walk.extended_base = 0;
             first = table + start;
-            if (first <= kLastSector32) check_boot_sector(s, first);
+            if (first <= kLastSector32 && type != kProtectiveType) check_boot_sector(s, first);
         }
         if (cancelled(s)) return;
         const uint64_t start_at = table + start;
 
         const uint8_t indicator = mbr_entry_boot_indicator(e, i);
-        if (indicator == 0x80) {
+        if (indicator == 0x80 && table == 0 && active_seen) {
+            // The boot code starts one partition; with two marked it refuses to start any.
+            step(s, step_second_active);
+            record_failure(s, kStateCode, table, severity_minor, uint64_t(i));
+            if (cancelled(s)) return;
+        } else if (indicator == 0x80) {
             walk.bootable_found = true;
+            if (table == 0) active_seen = true;
         } else if (indicator != 0) {
             step(s, step_state_bad);
             record_failure(s, kStateCode, table, severity_minor, uint64_t(i));
@@ -314,22 +397,25 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
         // that fills the disk larger than its entry), none for a partition that starts beyond it.
         const uint64_t room = disk_last >= first ? disk_last - first + 1 : 0;
         step(s, step_size);
-        if (holds_everything || count + 2 <= disk_last + 1) {
-            step(s, step_size_sound);
-            record_entry_pass(s, kSizeCode, first, i, table);
-        } else {
-            record_failure(s, kSizeCode, table, severity_moderate, uint64_t(i), room);
-        }
-        if (cancelled(s)) return;
+        // Nothing to measure in the protective entry: the GUID table says where partitions lie.
+        if (type != kProtectiveType) {
+            if (holds_everything || count + 2 <= disk_last + 1) {
+                step(s, step_size_sound);
+                record_entry_pass(s, kSizeCode, first, i, table);
+            } else {
+                record_failure(s, kSizeCode, table, severity_moderate, uint64_t(i), room);
+            }
+            if (cancelled(s)) return;
 
-        if (holds_everything || first + count <= disk_last + 1) {
-            step(s, step_end_sound);
-            record_entry_pass(s, kEndCode, first, i, table);
-        } else {
-            step(s, step_end_bad);
-            record_failure(s, kEndCode, table, severity_moderate, uint64_t(i), room);
+            if (holds_everything || first + count <= disk_last + 1) {
+                step(s, step_end_sound);
+                record_entry_pass(s, kEndCode, first, i, table);
+            } else {
+                step(s, step_end_bad);
+                record_failure(s, kEndCode, table, severity_moderate, uint64_t(i), room);
+            }
+            if (cancelled(s)) return;
         }
-        if (cancelled(s)) return;
 
         step(s, step_overlap);
         if (setting_on(s, check_overlapping)) {
@@ -354,6 +440,20 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
         step(s, step_system_sector);
         record_pass(s, kSystemSectorCode, start_at, catalogue_find(kSystemSectorCode)->pass_detail);
         if (cancelled(s)) return;
+
+        // A volume under a type that calls for another file system, or for none, is not the
+        // volume the system takes it for (the partition list counts it corrupt).
+        const uint8_t found = fs_recognise(boot.data(), FsOrder::layout);
+        if (found >= fs_fat12 && found <= fs_ntfs && fs_kind_called_for(type) != found &&
+            setting_on(s, check_file_systems)) {
+            step(s, step_type_bad);
+            record_result(s, kTypeCode, start_at, severity_moderate,
+                          catalogue_find(kTypeCode)->failure_message, table, uint64_t(i),
+                          type_for_kind(found), type,
+                          text_format(catalogue_find(kTypeCode)->failure_detail, i, as_int(table),
+                                      type, fs_kind_name(found)));
+            if (cancelled(s)) return;
+        }
 
         bool any_text = false;
         if (!boot_sector_size_tests(s, boot.data(), type, i, table, start_at, count, &any_text))

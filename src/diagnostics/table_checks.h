@@ -2,14 +2,23 @@
 // The partition-table checks: the master boot record and every extended table it leads to,
 // entry by entry, together with the boot sector of each partition, and the space in front of
 // the first partition searched for a lost volume.
+#include <cinttypes>
 #include <cstdint>
+#include <vector>
 
 namespace halvora {
 
 struct Session;
 
-// A chain of extended tables that loops back on itself ends once this many tables were entered.
-constexpr int32_t kMaxTablesExamined = 32;
+// As many tables as the partition list can hold partitions from: a longer chain is examined this
+// far, and the result list says where it stopped. A chain that loops back ends at the loop.
+constexpr int32_t kMaxTablesExamined = 100;
+
+// The detail of the information line left where a chain is longer than that, filled with the
+// first table not examined and the number examined.
+inline constexpr const char kChainCutDetail[] =
+    "The partition tables from sector %" PRId64 " on were not examined: only the first %i tables of a "
+    "chain are examined.";
 
 // One walk over the tables of a disk. The scan starts a fresh one before the walk and reads
 // bootable_found afterwards for its check 6.
@@ -22,6 +31,10 @@ struct TableWalk {
     uint64_t extended_base = 0;
     // Some entry of some table carries the boot indicator 0x80.
     bool bootable_found = false;
+    // The tables entered, in order; a link to one of them is a loop.
+    std::vector<uint64_t> visited;
+    // The walk met more tables than it examines.
+    bool cut_short = false;
 };
 
 // A fresh walk over the current device; a transfer unit not known yet counts as one sector.

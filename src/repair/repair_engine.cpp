@@ -155,6 +155,10 @@ bool entry_ok(uint64_t n) { return n < 4; }
 
 uint8_t* entry(uint8_t* b, uint64_t n) { return b + kTableOffset + 16 * n; }
 
+// The protective entry of a GUID partition table: every table repair leaves it as it stands.
+bool protective(uint8_t* b, uint64_t n) { return entry(b, n)[4] == 0xEE; }
+constexpr const char* kProtectiveRefusal = "the entry protects a GUID partition table.";
+
 void clear_chs(uint8_t* e) {
     std::memset(e + 1, 0, 3);
     std::memset(e + 5, 0, 3);
@@ -173,13 +177,14 @@ uint64_t next_used_sector(const Session& s, uint64_t first) {
 }
 
 std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r, FieldRepair& f) {
-    const uint64_t p1 = r.parameter1, p2 = r.parameter2, p3 = r.parameter3;
+    const uint64_t p1 = r.parameter1, p2 = r.parameter2, p3 = r.parameter3, p4 = r.parameter4;
     f.target = static_cast<uint32_t>(r.sector);
     switch (r.check_code) {
         case 5:
             f.table = true;
             return [p1, &f](uint8_t* b) {
                 if (!entry_ok(p1)) return f.refusal = "the partition entry is not one of the four.", false;
+                if (protective(b, p1)) return f.refusal = kProtectiveRefusal, false;
                 entry(b, p1)[0] = 0;
                 return true;
             };
@@ -190,7 +195,7 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
                 // Marking an empty entry or an extended link bootable would start nothing.
                 for (uint64_t i = 0; i < 4; ++i) {
                     const uint8_t type = entry(b, i)[4];
-                    if (type != 0 && type != 0x05 && type != 0x0F) {
+                    if (type != 0 && type != 0x05 && type != 0x0F && type != 0xEE) {
                         entry(b, i)[0] = 0x80;
                         return true;
                     }
@@ -204,8 +209,34 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
             f.restart = true;
             return [p1, p2, &f](uint8_t* b) {
                 if (!entry_ok(p1)) return f.refusal = "the partition entry is not one of the four.", false;
+                if (protective(b, p1)) return f.refusal = kProtectiveRefusal, false;
                 put_le32(entry(b, p1) + 12, static_cast<uint32_t>(p2));
                 clear_chs(entry(b, p1));
+                return true;
+            };
+        case 9:
+            // A link back to a table already read: the chain ends at this table instead, which
+            // keeps every partition it lists.
+            f.table = true;
+            f.restart = true;
+            return [p1, &f](uint8_t* b) {
+                if (!entry_ok(p1)) return f.refusal = "the partition entry is not one of the four.", false;
+                const uint8_t type = entry(b, p1)[4];
+                if (type != 0x05 && type != 0x0F)
+                    return f.refusal = "the entry no longer links to another table.", false;
+                std::memset(entry(b, p1), 0, 16);
+                return true;
+            };
+        case 28:
+            f.target = static_cast<uint32_t>(p1);
+            f.table = true;
+            f.restart = true;
+            return [p2, p3, p4, &f](uint8_t* b) {
+                if (!entry_ok(p2)) return f.refusal = "the partition entry is not one of the four.", false;
+                // Only the type the scan saw is changed: anything else was changed since.
+                if (entry(b, p2)[4] != static_cast<uint8_t>(p4))
+                    return f.refusal = "the partition entry has changed since the scan.", false;
+                entry(b, p2)[4] = static_cast<uint8_t>(p3);
                 return true;
             };
         case 29:
@@ -214,6 +245,7 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
             f.restart = true;
             return [&s, p1, p2, p3, &f](uint8_t* b) {
                 if (!entry_ok(p2)) return f.refusal = "the partition entry is not one of the four.", false;
+                if (protective(b, p2)) return f.refusal = kProtectiveRefusal, false;
                 const uint64_t first = p1 + le32(entry(b, p2) + 8);
                 const uint64_t last = first + p3 - 1;
                 if (p3 == 0 || last > s.device.highest_sector || last >= next_used_sector(s, first))
@@ -420,6 +452,12 @@ bool repair_result(Session& s, RepairRun& run, RepairStatistics& stats, size_t i
     const std::optional<DiagnosticResult> r = result_copy(s, index);
     if (!r) return true;
     if (r->check_code == kRestoreCheckCode) return repair_restore(s, run, stats, index, *r);
+    if (r->check_code == kRebuildCheckCode && !catalogue_repair_offered(r->check_code, r->parameter1)) {
+        mark_failed(s, run, stats, index, *r,
+                    "the sector holds no partition table to repair; restore the lost partitions "
+                    "found instead.");
+        return true;
+    }
     if (r->check_code == kRebuildCheckCode) return repair_rebuild(s, run, stats, index, *r);
 
     FieldRepair f;

@@ -86,6 +86,16 @@ uint8_t fs_recognise(const uint8_t* sector, FsOrder order);
 // The file-system kind a partition type byte calls for (the kind table), or 0 for none.
 uint8_t fs_kind_of_type(uint8_t type);
 
+// FAT12, FAT16, FAT32 or NTFS: a file system the kind table knows.
+inline bool fs_kind_is_windows(uint8_t kind) { return kind >= 1 && kind <= 4; }
+
+// The kind a type calls for, a hidden type (0x11, 0x16, 0x1B ...) the kind of the type it hides:
+// a volume under either is where its type says.
+inline uint8_t fs_kind_called_for(uint8_t type) {
+    const uint8_t kind = fs_kind_of_type(type);
+    return kind != 0 ? kind : fs_kind_of_type(static_cast<uint8_t>(type & 0xEF));
+}
+
 // "Invalid partition" or "Missing operating system" anywhere, or "Apple iPod" in the 64 bytes
 // from offset 416: the sector is a master boot record.
 bool sector_is_master_boot_record(const uint8_t* sector);

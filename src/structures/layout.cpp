@@ -123,22 +123,43 @@ void widen_extended_range(LayoutState& l, uint32_t start, uint32_t end) {
 // Follows the master table and the chain of extended tables; `work` holds sector 0 on entry.
 void walk_tables(Session& s, Device& dev, std::vector<uint8_t>& work) {
     s.layout.current_table_sector = 0;
+    s.layout.walk_stopped_at = 0;
     bool master = true;
     int logical_counter = 0;
     int master_number = 0;
+    std::vector<uint32_t> tables_read{0};
+    // The links of the extended tables leave the list as soon as they are followed, so that
+    // they take no room from the partitions; what they span still marks them in_extended.
+    std::vector<std::pair<uint32_t, uint32_t>> links;
     for (;;) {
         wait_while_question(s);
-        // Every table adds at least one record or ends the walk, so a chain that loops or
-        // crosses itself ends here.
-        if (s.partitions.size() > kWalkRecordLimit) return;
+        if (s.partitions.size() > kWalkRecordLimit) {
+            // The list is full: the person is told where the partitions stop being listed.
+            s.layout.walk_stopped_at = s.layout.current_table_sector;
+            break;
+        }
         const size_t first_new = s.partitions.size();
-        if (!table_parse(s, work.data(), master, logical_counter, master_number)) return;
+        if (!table_parse(s, work.data(), master, logical_counter, master_number)) break;
         ++logical_counter;
         bool next_table = false;
-        for (size_t i = first_new; i < s.partitions.size(); ++i) {
-            const PartitionRecord& r = s.partitions[i];
-            if (!r.is_extended) continue;
+        for (size_t i = first_new; i < s.partitions.size();) {
+            const PartitionRecord r = s.partitions[i];
+            if (!r.is_extended) {
+                ++i;
+                continue;
+            }
             if (r.start != 0) remember_table_sector(s, r.start);
+            if (!master) {
+                links.emplace_back(r.start, r.end);
+                s.partitions.erase(s.partitions.begin() + static_cast<ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+            // A link back to a table already read ends the chain there: it would only list
+            // the same partitions again.
+            if (std::find(tables_read.begin(), tables_read.end(), r.start) != tables_read.end())
+                continue;
+            tables_read.push_back(r.start);
             // A link past the end of the disk reads as zeros, and a table without its
             // signature ends the walk.
             sector_read(s, dev, r.start, kWorkSectors, work.data());
@@ -150,8 +171,12 @@ void walk_tables(Session& s, Device& dev, std::vector<uint8_t>& work) {
             next_table = true;
         }
         master = false;
-        if (!next_table) return;
+        if (!next_table) break;
     }
+    for (size_t k = 1; k < s.partitions.size(); ++k)
+        for (const auto& [first, last] : links)
+            if (s.partitions[k].start >= first && s.partitions[k].start <= last)
+                s.partitions[k].in_extended = true;
 }
 
 // Extended records mark the partitions inside them and go; of several records starting at the
@@ -274,7 +299,11 @@ void classify(PartitionList& list) {
         PartitionRecord& r = list[i];
         const uint8_t kind = fs_kind_of_type(r.type);
         if (kind == 0) r.non_windows = true;
-        else if (r.fs_kind != kind) r.online = false;
+        // A FAT or NTFS volume under a type that calls for none of them is mistyped as much as
+        // one under the other's type.
+        if (kind != 0 ? r.fs_kind != kind
+                      : fs_kind_is_windows(r.fs_kind) && fs_kind_called_for(r.type) != r.fs_kind)
+            r.online = false;
     }
 }
 
@@ -373,7 +402,9 @@ uint8_t lost_volume_probe(Session& s, uint32_t from) {
     HoleMap holes;
     for (uint32_t j = 0; j < kProbeSteps; ++j) {
         const uint64_t sector = uint64_t{from} + uint64_t{j} * unit;
-        if (sector > kLastSector32) break;
+        // Past the disk's end every read fails: nothing is there to find.
+        if (sector > kLastSector32 || (s.device.highest_sector != 0 && sector > s.device.highest_sector))
+            break;
         // Steps whose sectors all lie in a hole read zeros and find nothing: go on from the
         // step that reaches the data.
         const uint64_t data = next_data_sector(dev, holes, sector);

@@ -432,6 +432,9 @@ SearchOutcome boot_sector_search(Session& s, uint64_t sector, const SearchOption
     // Outside a partition record the volume can reach no further than the end of the disk.
     if (record && record->end >= record->start) k.size = uint64_t{record->end} - record->start + 1;
     else k.size = uint64_t{s.device.highest_sector} + 1 - k.a;
+    // Whatever a table claims (a corrupted count, an image cut short), nothing lies past the
+    // disk's end: every search below reads within it.
+    k.size = std::min(k.size, uint64_t{s.device.highest_sector} + 1 - k.a);
 
     k.unit = s.device.transfer_unit;
     if (k.unit == 0) return k.outcome;

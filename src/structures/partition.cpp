@@ -1,4 +1,5 @@
 #include "app/session.h"
+#include "structures/boot_sector.h"
 #include "structures/layout.h"
 
 namespace halvora {
@@ -15,7 +16,11 @@ void layout_count_partitions(Session& s) {
     for (size_t i = 1; i < list.size(); ++i) {
         const PartitionRecord& r = list[i];
         if (r.lost || r.is_extended || r.end == r.start + 1) continue;
-        if (r.online || r.non_windows) ++online;
+        // A non-Windows partition counts as online unless it holds a FAT or NTFS volume its
+        // type does not call for.
+        const bool mistyped =
+            fs_kind_is_windows(r.fs_kind) && fs_kind_called_for(r.type) != r.fs_kind;
+        if (r.online || (r.non_windows && !mistyped)) ++online;
         else ++corrupt;
     }
     s.layout.online_count = online;

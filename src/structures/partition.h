@@ -56,6 +56,9 @@ struct LayoutState {
     uint32_t extended_base = 0;
     uint32_t current_table_sector = 0;
     bool gpt = false;             // protective 0xEE entry or "EFI PART" in sector 1
+    // The extended table the walk did not read because the list was full, or 0: the
+    // partitions from there on are not listed.
+    uint32_t walk_stopped_at = 0;
     std::string scan_date_text = "N/A";    // the main window's last-scan date
     std::string repair_date_text = "N/A";  // and last-repair date
 };

@@ -370,8 +370,8 @@ TEST_F(DataScanTest, LostVolumesAreRecordedAndAddedToThePartitionList) {
              fat_start(at(d, 4096 + 32));
          },
          {{31, 4096, 667, 6, 4000}}, nullptr, nullptr},
-        {"fat12 is never taken", [](FaultDisk& d) { fat_boot(at(d, 4096), "FAT12", 2880, 0, 39); },
-         {}, nullptr, nullptr},
+        {"fat12, most likely a floppy image in a file, is never taken",
+         [](FaultDisk& d) { fat_boot(at(d, 4096), "FAT12", 2880, 0, 39); }, {}, nullptr, nullptr},
         {"no totals at all is no volume",
          [](FaultDisk& d) {
              fat_boot(at(d, 4096), "FAT32", 0, 0, 67);

@@ -192,7 +192,7 @@ TEST_F(ResultsTest, LostPartitionRules) {
         {"clear of partitions, overlap not allowed", check_lost_partitions, false, 30000, 5000, 7, true},
         {"lost partitions not checked", check_overlapping, false, 30000, 5000, 7, false},
         {"scanning a volume", both, true, 30000, 5000, 7, false},
-        {"file-system code 1", both, false, 30000, 5000, 1, false},
+        {"file-system code 1 (a deleted FAT12 drive)", both, false, 30000, 5000, 1, true},
         {"sector 0", both, false, 0, 5000, 7, false},
         {"size 1", both, false, 30000, 1, 7, false},
         {"starts at a known partition", both, false, 63, 5000, 7, false},

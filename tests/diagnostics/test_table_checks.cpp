@@ -67,8 +67,11 @@ struct Scan {
     std::string path = env.file("disk.img");
     std::unique_ptr<Session> s;
 
+    // A copy of the base disk, or none: the case then saves its own disk at `path`.
     explicit Scan(const std::string& base) {
-        EXPECT_EQ(run_tool({"cp", "--sparse=always", base, path}).status, 0);
+        if (!base.empty()) {
+            EXPECT_EQ(run_tool({"cp", "--sparse=always", base, path}).status, 0);
+        }
     }
     void open(uint32_t settings) {
         s = env.session({{path, false, false}});
@@ -339,6 +342,14 @@ TEST_F(TableChecks, DamagedEntries) {
          {fail(29, 0, 3, 40, kBoot, 0, 0, kFat32Sectors,
                "Disk size reported in the disks boot sector is 131072 sectors. Partition 0 "
                "reports this as 131000."),
+          // NTFS under a FAT type is mistyped besides
+          {28, kNtfs, 3, kBoot,
+           text_format("Partition 0 at sector %u is of type 0C, which does not suit its NTFS "
+                       "file system.",
+                       kExtended),
+           kExtended, 0, 0x07, 0x0C,
+           text_format("FAIL - %s- Moderate Error - Diagnostic check 28 at sector %u - (Code 3A)\r\n",
+                       kBoot.c_str(), kNtfs)},
           fail(29, kExtended, 3, 38, kBoot, kExtended, 0, ntfs_reported,
                text_format("Disk size reported in the disks boot sector is %" PRIu64
                            " sectors. Partition 0 reports this as 40000.",
@@ -365,7 +376,8 @@ TEST_F(TableChecks, DamagedEntries) {
              });
          },
          {}, true, 4},
-        {"chain that loops back to the first extended table",
+        {"chain that loops back to the first extended table: the link is the failure, and no "
+         "table is examined twice",
          [](const std::string& p) {
              patch(p, kSecondTable, [](uint8_t* b) {
                  entry(b, 1)[4] = 0x05;
@@ -373,7 +385,16 @@ TEST_F(TableChecks, DamagedEntries) {
                  put_le32(entry(b, 1) + 12, 86016);
              });
          },
-         {}, true, kMaxTablesExamined + 1},
+         {fail(9, kSecondTable, 3, 65, kTable, 1, kExtended)}, true, 3},
+        {"link back to its own table",
+         [](const std::string& p) {
+             patch(p, kSecondTable, [](uint8_t* b) {
+                 entry(b, 1)[4] = 0x05;
+                 put_le32(entry(b, 1) + 8, kSecondTable - kExtended);
+                 put_le32(entry(b, 1) + 12, 45056);
+             });
+         },
+         {fail(9, kSecondTable, 3, 65, kTable, 1, kSecondTable)}, true, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -470,4 +491,36 @@ TEST_F(TableChecks, CancelEndsTheWalk) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].check_code, 4);
     EXPECT_EQ(got[0].sector, 0u);
+}
+
+// A chain longer than the tables examined: the first 100 are examined, and an information line
+// at the first one left says so; the rating is not made to speak for the rest.
+TEST(TableChecksChain, ALongChainSaysWhereItsExaminationStopped) {
+    Scan scan("");
+    SyntheticDisk disk(20000);
+    disk.mbr_entry(0, 0, 0x05, 1000, 15000);
+    for (uint32_t i = 0; i < 110; ++i) {
+        const uint32_t table = 1000 + 100 * i;
+        disk.mbr_entry(table, 0, 0x83, 10, 50);
+        if (i + 1 < 110) disk.mbr_entry(table, 1, 0x05, 100 * (i + 1), 100);
+    }
+    disk.save(scan.path);
+    scan.open(kAllChecks);
+    const TableWalk walk = scan.run();
+    EXPECT_EQ(walk.table_count, kMaxTablesExamined + 1);
+    EXPECT_TRUE(walk.cut_short);
+
+    const uint64_t first_left = 1000 + 100 * (kMaxTablesExamined - 1);
+    std::vector<DiagnosticResult> info;
+    for (const DiagnosticResult& r : results_snapshot(*scan.s)) {
+        EXPECT_EQ(r.severity, 1u) << r.check_code << " at " << r.sector;
+        if (r.check_code == -1) info.push_back(r);
+    }
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].sector, first_left);
+    EXPECT_EQ(info[0].detail, text_format("The partition tables from sector %" PRIu64
+                                          " on were not examined: only the first 100 tables of "
+                                          "a chain are examined.",
+                                          first_left));
+    EXPECT_EQ(scan.s->diag.table_sectors.size(), 99u) << "every extended table examined";
 }

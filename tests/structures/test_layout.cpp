@@ -443,6 +443,42 @@ TEST(Layout, LostVolumesAreHeldToTheDisk) {
     EXPECT_EQ(lost.volume_text, "Serial number 1234ABCD - ");
 }
 
+// A chain of 120 logical partitions: the links of the chain take no room, so the list fills
+// with 95 of them, and says at which table it stopped.
+TEST(Layout, LongChainFillsTheListAndSaysWhereItStopped) {
+    SyntheticDisk disk(20000);
+    disk.mbr_entry(0, 0, 0x05, 1000, 15000);
+    for (uint32_t i = 0; i < 120; ++i) {
+        const uint32_t table = 1000 + 100 * i;
+        disk.mbr_entry(table, 0, 0x83, 10, 50);
+        if (i + 1 < 120) disk.mbr_entry(table, 1, 0x05, 100 * (i + 1), 100);
+    }
+    LayoutDisk d;
+    d.attach(disk);
+    ASSERT_TRUE(d.build());
+    ASSERT_EQ(d.list().size(), 96u);
+    EXPECT_EQ(d.list().back().name, "Partition 0 Logical 95 (24.50 KB)");
+    EXPECT_EQ(d.list().back().start, 1000u + 100 * 94 + 10);
+    EXPECT_TRUE(d.list().back().in_extended);
+    EXPECT_EQ(d.s->layout.walk_stopped_at, 1000u + 100 * 95);
+
+    // The same chain of 48: every one listed, nothing said.
+    SyntheticDisk shorter(20000);
+    shorter.mbr_entry(0, 0, 0x05, 1000, 15000);
+    for (uint32_t i = 0; i < 48; ++i) {
+        const uint32_t table = 1000 + 100 * i;
+        shorter.mbr_entry(table, 0, 0x83, 10, 50);
+        if (i + 1 < 48) shorter.mbr_entry(table, 1, 0x05, 100 * (i + 1), 100);
+    }
+    LayoutDisk e;
+    e.attach(shorter);
+    ASSERT_TRUE(e.build());
+    ASSERT_EQ(e.list().size(), 49u);
+    EXPECT_EQ(e.list().back().name, "Partition 0 Logical 48 (24.50 KB)");
+    EXPECT_EQ(e.s->layout.walk_stopped_at, 0u);
+    EXPECT_EQ(e.s->diag.table_sectors.size(), 48u);
+}
+
 TEST(Layout, SearchAfterTheLastPartitionStopsAtAFullList) {
     // 150 small FAT12 volumes behind the only partition: the list fills to 100 records.
     SyntheticDisk disk(10000);

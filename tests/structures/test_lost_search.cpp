@@ -3,6 +3,7 @@
 #include "diagnostics/progress.h"
 
 #include <cstring>
+#include <functional>
 
 #include "app/settings.h"
 #include "diagnostics/results.h"
@@ -412,5 +413,52 @@ TEST(BootSectorSearch, SmallVolumesAndSearchesThatEndEarly) {
         }
         EXPECT_EQ(log_has(*d.s, "Non-Windows partition detected at sector 100\r\n"),
                   c.how == non_windows_at_sector);
+    }
+}
+
+// A partition entry whose count runs far past the disk (a corrupted table, an image cut short)
+// leads no search past the disk's end: what lies there cannot be read, and reading towards it
+// sector by sector kept a scan of a small disk busy for minutes.
+TEST(BootSectorSearch, ReadsNoFurtherThanTheDisksEnd) {
+    constexpr uint64_t kSectors = 16384;
+    struct Case {
+        const char* what;
+        std::function<void(SyntheticDisk&)> build;
+    };
+    const Case cases[] = {
+        {"a first FAT whose copy is not found: the second-FAT search",
+         [](SyntheticDisk& d) {
+             const uint8_t fat[] = {0xF8, 0xFF, 0xFF, 0xFF};
+             std::memcpy(d.sector(2048 + 4), fat, sizeof fat);
+         }},
+        {"nothing at all: the backup boot sector and master file table searches",
+         [](SyntheticDisk&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyntheticDisk disk(kSectors);
+        c.build(disk);
+        OpenDisk o;
+        o.open(in_memory(disk));
+        PartitionRecord& r = o.add_partition(2048, 16, 0x06);
+        r.end = 0xFFFFFFFF;
+        Session& s = *o.s;
+        // Counted through a hook, which also ends a search that has clearly run past the disk.
+        uint64_t reads = 0;
+        s.machine.opener = read_hooked_opener(fault_opener({{o.path, o.fault}}),
+                                              {[&](size_t) {
+                                                   if (++reads > 4 * kSectors)
+                                                       s.main.cancel_requested = true;
+                                               },
+                                               {}});
+        ASSERT_TRUE(open_selected_drive(s, "Disk 0"));
+        s.device.transfer_unit = 1;
+        o.fault->read_log.clear();
+        const SearchOutcome out = boot_sector_search(s, 2048);
+        EXPECT_FALSE(out.cancelled);
+        // Each search reads its sectors once at most.
+        EXPECT_LE(reads, 2 * kSectors);
+        // The backup-boot-sector search still looks at the one sector after the partition.
+        for (const uint64_t sector : o.sectors_read()) ASSERT_LE(sector, kSectors);
     }
 }
