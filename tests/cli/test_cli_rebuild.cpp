@@ -82,6 +82,16 @@ struct RebuildDisk {
     void keep_damaged() { run_tool({"cp", "--sparse=always", image, damaged}); }
     bool unchanged() const { return run_tool({"cmp", "-s", image, damaged}).status == 0; }
     ToolRun run(std::vector<std::string> args) const { return env.run_cli(image, std::move(args)); }
+    // After a repair: the next scan finds nothing, and the rollback gives back the damaged
+    // image byte for byte.
+    void expect_rescan_clean_and_undone() const {
+        const ToolRun rescan = run({"scan", "Disk 0"});
+        EXPECT_EQ(rescan.status, 0) << rescan.output;
+        EXPECT_FALSE(rescan.output.find("FAIL") != std::string::npos) << rescan.output;
+        const ToolRun undo = run({"--yes", "rollback", "Disk 0", rbk});
+        EXPECT_EQ(undo.status, 1) << undo.output;
+        EXPECT_TRUE(unchanged());
+    }
 };
 
 // The fields that place the tables and the data area.
@@ -159,13 +169,7 @@ TEST(CommandLineRebuild, FatBootSectorRebuiltWithTheGeometryTheVolumeConfirms) {
         EXPECT_EQ(fsck.status, 0) << fsck.output;
         EXPECT_TRUE(has(fsck.output, " 4 files, ")) << fsck.output;
 
-        const ToolRun rescan = d.run({"scan", "Disk 0"});
-        EXPECT_EQ(rescan.status, 0) << rescan.output;
-        EXPECT_FALSE(has(rescan.output, "FAIL")) << rescan.output;
-
-        const ToolRun undo = d.run({"--yes", "rollback", "Disk 0", d.rbk});
-        EXPECT_EQ(undo.status, 1) << undo.output;
-        EXPECT_TRUE(d.unchanged());
+        d.expect_rescan_clean_and_undone();
     }
 }
 
@@ -309,13 +313,7 @@ TEST(CommandLineRebuild, NtfsRebuildIgnoresAStaleMirrorAndWritesTheBackup) {
     EXPECT_EQ(cat.status, 0);
     EXPECT_EQ(std::vector<uint8_t>(cat.output.begin(), cat.output.end()), note);
 
-    const ToolRun rescan = d.run({"scan", "Disk 0"});
-    EXPECT_EQ(rescan.status, 0) << rescan.output;
-    EXPECT_FALSE(has(rescan.output, "FAIL")) << rescan.output;
-
-    const ToolRun undo = d.run({"--yes", "rollback", "Disk 0", d.rbk});
-    EXPECT_EQ(undo.status, 1) << undo.output;
-    EXPECT_TRUE(d.unchanged());
+    d.expect_rescan_clean_and_undone();
 }
 
 // An NTFS volume made for 4,096-byte sectors, imaged onto a disk of 512-byte sectors: the size
