@@ -25,8 +25,8 @@ int drives(Context& ctx) {
     Session& s = *ctx.session;
     // The status line would only clutter a document meant for another program.
     if (ctx.json) ctx.ui.quiet_status = true;
-    DriveList list;
-    if (!drive_list_build(s, list)) return exit_operational;
+    if (!drive_list_build(s)) return exit_operational;
+    const DriveList& list = s.drives;
     if (list.close_requested) return exit_operational;
 
     if (ctx.json) {

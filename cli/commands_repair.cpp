@@ -145,11 +145,10 @@ int repair(Context& ctx, const RepairArgs& a) {
     const uint32_t saved_settings = s.settings.load();
     if (a.no_rollback) s.settings.fetch_and(~uint32_t{rollback_enabled});
     else s.settings.fetch_or(rollback_enabled);
-    RepairStatistics& stats = s.repair_stats;
     RepairOutcome out;
     {
         InterruptHandlers handlers;
-        out = automated_recovery(s, stats, pages);
+        out = automated_recovery(s, pages);
     }
     s.settings = saved_settings;
 

@@ -85,7 +85,7 @@ bool apply_range(Session& s, const std::string& range) {
     SettingsDialog d = settings_dialog_open(s);
     settings_dialog_edit(d, kSettingsStartField, range.substr(0, colon));
     settings_dialog_edit(d, kSettingsLastField, colon == std::string::npos ? "" : range.substr(colon + 1));
-    return settings_dialog_ok(s, s.scan_settings, d);
+    return settings_dialog_ok(s, d);
 }
 
 
@@ -211,7 +211,7 @@ struct ScanInterrupt {
 ScanRun run_scan(Session& s, const std::string& type, const std::function<void()>& while_running) {
     ScanStartDecision decision;
     if (type == "boot") decision = analysis_choose_boot_sector(s);
-    else if (type == "diagnostics") decision = analysis_choose_drive_diagnostics(s, s.scan_settings);
+    else if (type == "diagnostics") decision = analysis_choose_drive_diagnostics(s);
     else decision = analysis_choose_lost_drive(s);
     if (decision.next == AnalysisNext::stay) {
         settings_save(s);
@@ -221,10 +221,10 @@ ScanRun run_scan(Session& s, const std::string& type, const std::function<void()
     {
         ScanInterrupt interrupt(s);
         s.ui.status_show(decision.status_text);
-        if (decision.next == AnalysisNext::lost_drive_scan) lost_drive_scan(s, s.scan);
-        else start_diagnostics(s, s.scan);
+        if (decision.next == AnalysisNext::lost_drive_scan) lost_drive_scan(s);
+        else start_diagnostics(s);
         if (while_running) while_running();
-        scan_wait(s, s.scan);
+        scan_wait(s);
         cancelled = s.main.cancel_requested.load();
     }
     settings_save(s);

@@ -60,7 +60,7 @@ bool select_drive(Context& ctx, const DriveId& id) {
     s.remembered_drive = id;
     const bool quiet = ctx.ui.quiet_status;
     ctx.ui.quiet_status = true;
-    const bool built = drive_list_build(s, s.drives);
+    const bool built = drive_list_build(s);
     ctx.ui.quiet_status = quiet;
     for (size_t i = 0; built && i < s.drives.entries.size(); ++i) {
         const DriveEntry& e = s.drives.entries[i];

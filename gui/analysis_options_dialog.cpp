@@ -33,7 +33,7 @@ AnalysisOptionsWindow::AnalysisOptionsWindow(Session& s, QWidget* parent) : QDia
     setFont(arial(12));
     setFixedSize(440, 300);
 
-    const AnalysisOptionsView view = analysis_options_open(s_, s_.drives);
+    const AnalysisOptionsView view = analysis_options_open(s_);
 
     auto* background = new QLabel(to_qt(view.background), this);
     background->setObjectName(QStringLiteral("background"));
@@ -92,7 +92,7 @@ QString AnalysisOptionsWindow::description() const { return description_->text()
 void AnalysisOptionsWindow::track_pointer() { set_hovered(control_under_pointer(this)); }
 
 void AnalysisOptionsWindow::on_click(int control) {
-    const ScanStartDecision d = analysis_options_click(s_, s_.scan_settings, control);
+    const ScanStartDecision d = analysis_options_click(s_, control);
     switch (d.next) {
     case AnalysisNext::stay:
         return;
@@ -106,7 +106,7 @@ void AnalysisOptionsWindow::on_click(int control) {
     case AnalysisNext::start_diagnostics:
         if (s_.scan.hooks.enable_diagnose) s_.scan.hooks.enable_diagnose(false);
         if (!d.status_text.empty()) s_.ui.status_show(d.status_text);
-        if (!start_diagnostics(s_, s_.scan)) {
+        if (!start_diagnostics(s_)) {
             // Nothing started, so no worker will take the status text down or give the
             // Diagnose button back: the dialog stays for another choice.
             if (!d.status_text.empty()) s_.ui.status_close();
@@ -121,7 +121,7 @@ void AnalysisOptionsWindow::on_click(int control) {
         if (!d.status_text.empty()) s_.ui.status_show(d.status_text);
         decided_ = true;
         accept();
-        lost_drive_scan_start(s_, s_.scan);
+        lost_drive_scan_start(s_);
         return;
     }
 }

@@ -326,7 +326,7 @@ halvora::MainWindowHooks MainWindow::window_hooks() {
     h.show_drive_status = [this](const halvora::DriveStatus& status) {
         return drive_status_run(s_, this, status);
     };
-    h.start_lost_scan = [this] { halvora::lost_drive_scan_start(s_, s_.scan); };
+    h.start_lost_scan = [this] { halvora::lost_drive_scan_start(s_); };
     h.automated_recovery = [] {};
     h.close_request = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
     h.enable_control = [this](int control, bool enabled) {

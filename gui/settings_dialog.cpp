@@ -136,7 +136,7 @@ void SettingsDialogWindow::on_box_clicked(uint32_t bit, bool ticked) {
 }
 
 void SettingsDialogWindow::on_ok() {
-    if (settings_dialog_ok(s_, s_.scan_settings, d_)) {
+    if (settings_dialog_ok(s_, d_)) {
         accept();
         return;
     }
@@ -149,7 +149,7 @@ void SettingsDialogWindow::on_reset() {
 }
 
 void SettingsDialogWindow::reject() {
-    if (d_.open) settings_dialog_cancel(s_, s_.scan_settings, d_);
+    if (d_.open) settings_dialog_cancel(s_, d_);
     QDialog::reject();
 }
 

@@ -82,7 +82,7 @@ bool drive_selected(const Session& s) {
 bool results_present(const Session& s) { return results_count(s) > 0; }
 
 void request_cancel_for_close(Session& s, MainWindowState& w) {
-    if (s.main.operation_kind.load() == op_scan) scan_closing(s, s.scan);
+    if (s.main.operation_kind.load() == op_scan) scan_closing(s);
     else s.main.cancel_requested = true;
     w.close_confirmed = true;
 }
@@ -284,7 +284,7 @@ std::string drive_box_status(const std::string& text) {
 bool main_window_start(Session& s, MainWindowState& w) {
     w.tab = view_tab_of(s.settings.load());
     apply_command_states(s, w);
-    drive_list_build(s, s.drives);
+    drive_list_build(s);
     w.previous_selection = s.drives.selected;
     apply_command_states(s, w);
     set_status(s, kSelectADrive);
@@ -370,7 +370,7 @@ bool main_drive_selected(Session& s, MainWindowState& w, const MainWindowHooks& 
 }
 
 void main_refresh_drives(Session& s, MainWindowState& w) {
-    drive_list_build(s, s.drives);
+    drive_list_build(s);
     w.previous_selection = s.drives.selected;
     apply_command_states(s, w);
 }
@@ -404,7 +404,7 @@ void main_diagnose(Session& s, MainWindowState& w, const MainWindowHooks& h) {
         if (!run_drive_wizard(s, h)) return;
     }
     if (!drive_selected(s)) return;
-    manual_range_question(s, s.scan_settings);
+    manual_range_question(s);
     call(h.show_state);
     if (h.open_analysis_options) modal(s, [&] { h.open_analysis_options(); });
     apply_command_states(s, w);

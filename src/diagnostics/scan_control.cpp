@@ -392,7 +392,7 @@ void mid_scan_question(Session& s, ScanControl& sc) {
         call(sc.hooks.enable_diagnose, true);
         s.diag.scan_type |= kScanTypeDriveDiagnostics;
         call(sc.hooks.question_opening);
-        overlap_question(s, s.scan_settings);
+        overlap_question(s);
         progress_start(s, sc);
     } else {
         sort_by_failure(s);
@@ -430,7 +430,7 @@ void run_scan(Session& s, ScanControl& sc) {
         held_inform(s, sc, kUnableToOpen, "Drive error", Icon::warning);
         set_diagnose_look(s, sc, false, kDiagnoseTip);
         call(sc.hooks.relayout);
-        finish_scan(s, sc, true);
+        finish_scan(s, true);
         return;
     }
 
@@ -453,7 +453,7 @@ void run_scan(Session& s, ScanControl& sc) {
     if (data_area && !cancelled(s)) scan_data_area(s, sc.data);
 
     wait_while_held(s);
-    finish_scan(s, sc, false);
+    finish_scan(s, false);
     if (data_area && !cancelled(s)) sc.full_diagnostic_done = true;
     sc.lost_partition_analysis = false;
 
@@ -477,7 +477,8 @@ ScanControl::~ScanControl() {
     if (worker.joinable()) worker.detach();
 }
 
-bool start_diagnostics(Session& s, ScanControl& sc) {
+bool start_diagnostics(Session& s) {
+    ScanControl& sc = s.scan;
     const std::string text = s.main.selected_drive_text.substr(0, kMaxDriveBoxText);
     if (!valid_drive_text(text)) {
         held_inform(s, sc, "Please select a valid drive", "No Drive Selected", Icon::error);
@@ -515,7 +516,7 @@ bool start_diagnostics(Session& s, ScanControl& sc) {
 
     sc.worker_active = true;
     try {
-        std::thread worker([&s, &sc] { scan_worker(s, sc); });
+        std::thread worker([&s] { scan_worker(s); });
         std::lock_guard<std::mutex> guard(sc.thread_lock);
         sc.worker = std::move(worker);
     } catch (const std::system_error&) {
@@ -528,12 +529,13 @@ bool start_diagnostics(Session& s, ScanControl& sc) {
     return true;
 }
 
-void scan_worker(Session& s, ScanControl& sc) {
-    run_scan(s, sc);
-    sc.worker_active = false;
+void scan_worker(Session& s) {
+    run_scan(s, s.scan);
+    s.scan.worker_active = false;
 }
 
-void finish_scan(Session& s, ScanControl& sc, bool early) {
+void finish_scan(Session& s, bool early) {
+    ScanControl& sc = s.scan;
     progress_set_status(s, "Analyzing Complete");
     s.main.operation_running = false;
     progress_close(s);
@@ -553,7 +555,8 @@ void finish_scan(Session& s, ScanControl& sc, bool early) {
                       : "Boot Sector Anaylsis Completed\r\n");
 }
 
-void lost_drive_scan(Session& s, ScanControl& sc) {
+void lost_drive_scan(Session& s) {
+    ScanControl& sc = s.scan;
     sc.full_diagnostic_done = false;
     set_setting(s, show_lost_drives, true);
     set_setting(s, show_all_results, false);
@@ -632,7 +635,7 @@ void lost_drive_scan(Session& s, ScanControl& sc) {
             overlap_detection_on(s);
             s.diag.scan_type = kScanTypeDriveDiagnostics;
             s.ui.status_show(kDetectingDriveParameters);
-            start_diagnostics(s, sc);
+            start_diagnostics(s);
             return;
         }
     } else {
@@ -646,7 +649,7 @@ void lost_drive_scan(Session& s, ScanControl& sc) {
             overlap_detection_on(s);
             sc.keep_list_filter = true;
             s.ui.status_show(kDetectingDriveParameters);
-            start_diagnostics(s, sc);
+            start_diagnostics(s);
             return;
         }
     }
@@ -656,7 +659,8 @@ void lost_drive_scan(Session& s, ScanControl& sc) {
     call(sc.hooks.refresh_commands);
 }
 
-void lost_drive_scan_start(Session& s, ScanControl& sc) {
+void lost_drive_scan_start(Session& s) {
+    ScanControl& sc = s.scan;
     std::thread previous;
     {
         std::lock_guard<std::mutex> guard(sc.thread_lock);
@@ -664,12 +668,13 @@ void lost_drive_scan_start(Session& s, ScanControl& sc) {
     }
     join_other(previous);
     if (previous.joinable()) previous.detach();
-    std::thread t([&s, &sc] { lost_drive_scan(s, sc); });
+    std::thread t([&s] { lost_drive_scan(s); });
     std::lock_guard<std::mutex> guard(sc.thread_lock);
     sc.lost_worker = std::move(t);
 }
 
-void scan_wait(Session&, ScanControl& sc) {
+void scan_wait(Session& s) {
+    ScanControl& sc = s.scan;
     const std::thread::id self = std::this_thread::get_id();
     for (;;) {
         std::thread t;
@@ -686,8 +691,8 @@ void scan_wait(Session&, ScanControl& sc) {
     }
 }
 
-void scan_closing(Session& s, ScanControl& sc) {
-    sc.closing = true;
+void scan_closing(Session& s) {
+    s.scan.closing = true;
     s.main.cancel_requested = true;
 }
 

@@ -91,27 +91,27 @@ struct ScanControl {
 // Starts a Boot Sector Analysis or Drive Diagnostics scan with s.diag.scan_type already set, of
 // the drive in s.main.selected_drive_text. An invalid drive text shows "Please select a valid
 // drive" and starts nothing. Returns whether the worker thread was created.
-bool start_diagnostics(Session& s, ScanControl& sc);
+bool start_diagnostics(Session& s);
 
 // The body of the worker thread.
-void scan_worker(Session& s, ScanControl& sc);
+void scan_worker(Session& s);
 
 // Ends a scan: `early` when it stops before its analysis (the drive could not be opened).
-void finish_scan(Session& s, ScanControl& sc, bool early);
+void finish_scan(Session& s, bool early);
 
 // Runs a Lost Drive Scan of the selected drive to its end on the calling thread; it may end by
 // starting a Drive Diagnostics scan on the worker.
-void lost_drive_scan(Session& s, ScanControl& sc);
+void lost_drive_scan(Session& s);
 // The same on a thread of its own, as the Drive Analysis Options dialog starts it.
-void lost_drive_scan_start(Session& s, ScanControl& sc);
+void lost_drive_scan_start(Session& s);
 
 // Waits until the lost drive scan thread and the scan worker have ended. Does nothing when
 // called from one of them.
-void scan_wait(Session& s, ScanControl& sc);
+void scan_wait(Session& s);
 
 // The main window's close during a scan was confirmed: the scan is cancelled and shows none of
 // its closing dialogs.
-void scan_closing(Session& s, ScanControl& sc);
+void scan_closing(Session& s);
 
 // The health status line that finish_scan logs, without its line end; empty when none is
 // written (a Terminal Error).

@@ -77,10 +77,10 @@ void show_range(const Session& s, SettingsDialog& d, uint32_t first, uint32_t la
     }
 }
 
-void dialog_closed(Session& s, ScanSettingsState& st, SettingsDialog& d) {
+void dialog_closed(Session& s, SettingsDialog& d) {
     d.open = false;
     d.indicators = settings_indicators(s.settings);
-    st.settings_used = true;
+    s.scan_settings.settings_used = true;
 }
 
 ScanStartDecision start_with(Session& s, uint64_t scan_type, AnalysisNext next) {
@@ -186,7 +186,7 @@ void settings_dialog_reset(Session& s, SettingsDialog& d) {
     d = settings_dialog_open(s);
 }
 
-bool settings_dialog_ok(Session& s, ScanSettingsState& st, SettingsDialog& d) {
+bool settings_dialog_ok(Session& s, SettingsDialog& d) {
     const std::optional<uint32_t> first = parse_sector_field(d.start_text);
     const std::optional<uint32_t> last = parse_sector_field(d.last_text);
     const uint32_t disk_end = whole_disk_range(s).last;
@@ -201,20 +201,21 @@ bool settings_dialog_ok(Session& s, ScanSettingsState& st, SettingsDialog& d) {
     }
     s.layout.scan_first = *first;
     s.layout.scan_last = *last;
-    if (*first != 0 || *last != disk_end) st.manual_range = true;
+    if (*first != 0 || *last != disk_end) s.scan_settings.manual_range = true;
     const uint32_t mask = settings_switch_mask();
     set_bits(s, mask & ~d.boxes, false);
     set_bits(s, mask & d.boxes, true);
-    if (settings_box_ticked(d, check_overlapping)) st.overlap_just_set = true;
-    dialog_closed(s, st, d);
+    if (settings_box_ticked(d, check_overlapping)) s.scan_settings.overlap_just_set = true;
+    dialog_closed(s, d);
     return true;
 }
 
-void settings_dialog_cancel(Session& s, ScanSettingsState& st, SettingsDialog& d) {
-    dialog_closed(s, st, d);
+void settings_dialog_cancel(Session& s, SettingsDialog& d) {
+    dialog_closed(s, d);
 }
 
-bool manual_range_question(Session& s, ScanSettingsState& st) {
+bool manual_range_question(Session& s) {
+    ScanSettingsState& st = s.scan_settings;
     if (!st.manual_range || st.settings_used) return false;
     if (!ui_confirm(s.ui, "Manual Settings are enabled. Do you wish to turn them off?",
                     "Manual Settings", Icon::information))
@@ -225,9 +226,10 @@ bool manual_range_question(Session& s, ScanSettingsState& st) {
     return true;
 }
 
-void overlap_question(Session& s, const ScanSettingsState& st) {
+void overlap_question(Session& s) {
     const uint32_t settings = s.settings;
-    if (!(settings & check_overlapping) || (settings & no_overlap_question) || st.overlap_just_set)
+    if (!(settings & check_overlapping) || (settings & no_overlap_question) ||
+        s.scan_settings.overlap_just_set)
         return;
     const Reply r = s.ui.ask({"Detection of overlapping partitions is enabled. Would you like to "
                               "retain this function?",
@@ -272,7 +274,8 @@ const char* analysis_options_description(int control) {
     }
 }
 
-AnalysisOptionsView analysis_options_open(Session& s, const DriveList& list) {
+AnalysisOptionsView analysis_options_open(Session& s) {
+    const DriveList& list = s.drives;
     s.main.cancel_requested = true;
     AnalysisOptionsView v;
     if (list.selected < 0 || static_cast<size_t>(list.selected) >= list.entries.size()) return v;
@@ -294,8 +297,8 @@ ScanStartDecision analysis_choose_boot_sector(Session& s) {
     return start_with(s, kScanTypeBootSector, AnalysisNext::start_diagnostics);
 }
 
-ScanStartDecision analysis_choose_drive_diagnostics(Session& s, const ScanSettingsState& st) {
-    overlap_question(s, st);
+ScanStartDecision analysis_choose_drive_diagnostics(Session& s) {
+    overlap_question(s);
     log_append(s, "\r\n");
     log_append(s, "Drive Diagnostics Selected\r\n");
     return start_with(s, kScanTypeDriveDiagnostics, AnalysisNext::start_diagnostics);
@@ -317,10 +320,10 @@ ScanStartDecision analysis_choose_lost_drive(Session& s) {
     return {AnalysisNext::lost_drive_scan, kScanTypeLostDrive, kDetectingDriveParameters};
 }
 
-ScanStartDecision analysis_options_click(Session& s, const ScanSettingsState& st, int control) {
+ScanStartDecision analysis_options_click(Session& s, int control) {
     switch (control) {
     case kAnalysisBootSector: return analysis_choose_boot_sector(s);
-    case kAnalysisDriveDiagnostics: return analysis_choose_drive_diagnostics(s, st);
+    case kAnalysisDriveDiagnostics: return analysis_choose_drive_diagnostics(s);
     case kAnalysisLostDrive: return analysis_choose_lost_drive(s);
     case kAnalysisSettings: return {AnalysisNext::open_settings, 0, {}};
     case kAnalysisCancel:

@@ -14,7 +14,6 @@
 namespace halvora {
 
 struct Session;
-struct DriveList;
 
 // The scan-state flags these dialogs set and the scan worker clears at its start.
 struct ScanSettingsState {
@@ -108,20 +107,20 @@ void settings_dialog_click(Session& s, SettingsDialog& d, uint32_t bit, bool tic
 void settings_dialog_reset(Session& s, SettingsDialog& d);
 // Applies a valid range and the switches and closes; an invalid range shows its message,
 // restores the fields and keeps the dialog open. Returns whether it closed.
-bool settings_dialog_ok(Session& s, ScanSettingsState& st, SettingsDialog& d);
+bool settings_dialog_ok(Session& s, SettingsDialog& d);
 // Closes without applying the fields and switches.
-void settings_dialog_cancel(Session& s, ScanSettingsState& st, SettingsDialog& d);
+void settings_dialog_cancel(Session& s, SettingsDialog& d);
 
 // Asked before the Drive Analysis Options dialog: offers to turn a manual range off. Returns
 // whether it was turned off.
-bool manual_range_question(Session& s, ScanSettingsState& st);
+bool manual_range_question(Session& s);
 
 // ---- the two small questions with "Do not show this again" ----
 
 // The Overlapping Partitions question (414), asked when overlap detection is on, the question
 // is not switched off and the Settings dialog did not just switch it on. NO clears
 // check_overlapping; a ticked box switches the question off.
-void overlap_question(Session& s, const ScanSettingsState& st);
+void overlap_question(Session& s);
 // The Confirm question (412) after a lost drive scan that found drives, unless switched off.
 // Returns whether YES was pressed; a ticked box switches the question off.
 bool rescan_question(Session& s);
@@ -154,7 +153,7 @@ struct AnalysisOptionsView {
 
 // Opening the dialog: sets cancel_requested, makes the heading from the drive box's selection
 // and takes its text as the scanned drive's name.
-AnalysisOptionsView analysis_options_open(Session& s, const DriveList& list);
+AnalysisOptionsView analysis_options_open(Session& s);
 
 enum class AnalysisNext {
     stay,               // the dialog stays open
@@ -172,10 +171,10 @@ struct ScanStartDecision {
 };
 
 ScanStartDecision analysis_choose_boot_sector(Session& s);
-ScanStartDecision analysis_choose_drive_diagnostics(Session& s, const ScanSettingsState& st);
+ScanStartDecision analysis_choose_drive_diagnostics(Session& s);
 ScanStartDecision analysis_choose_lost_drive(Session& s);
 // Any button by its control identifier (Settings, Cancel and the three scan types).
-ScanStartDecision analysis_options_click(Session& s, const ScanSettingsState& st, int control);
+ScanStartDecision analysis_options_click(Session& s, int control);
 
 // ---- Diagnostics Wizard (399) ----
 

@@ -169,7 +169,8 @@ bool is_partition_of_analysed_drive(const Session& s, char letter) {
 
 }  // namespace
 
-bool drive_list_build(Session& s, DriveList& list) {
+bool drive_list_build(Session& s) {
+    DriveList& list = s.drives;
     if (s.main.operation_running.load()) {
         ui_inform(s.ui, "Drive list cannot be refreshed at this time.", "Unable to update", Icon::warning);
         return false;

@@ -45,7 +45,7 @@ struct DriveList {
 // Rebuilds the list in place and selects the remembered drive again. Returns false, with the
 // "Unable to update" message shown and the list as it was, while an operation is in progress.
 // On success s.main.selected_drive_text is the selected entry's text (empty when none).
-bool drive_list_build(Session& s, DriveList& list);
+bool drive_list_build(Session& s);
 
 // Sets list.caption from the selected entry.
 void drive_caption_update(DriveList& list);

@@ -46,7 +46,7 @@ void no_drive_chosen(DriveWizard& w) {
 
 // Rebuilds the main window's list and takes the wizard's copy of it, with nothing chosen.
 void rebuild(Session& s, DriveWizard& w, const DriveBoxHooks& box) {
-    const bool built = drive_list_build(s, s.drives);
+    const bool built = drive_list_build(s);
     w.list = s.drives;
     w.list.selected = -1;
     w.chosen = -1;

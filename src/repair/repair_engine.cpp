@@ -448,7 +448,8 @@ std::string repair_result_message(const std::string& drive_text, int32_t r, int3
     return m;
 }
 
-bool repair_result(Session& s, RepairRun& run, RepairStatistics& stats, size_t index) {
+bool repair_result(Session& s, RepairRun& run, size_t index) {
+    RepairStatistics& stats = s.repair_stats;
     const std::optional<DiagnosticResult> r = result_copy(s, index);
     if (!r) return true;
     if (r->check_code == kRestoreCheckCode) return repair_restore(s, run, stats, index, *r);
@@ -489,7 +490,8 @@ bool repair_result(Session& s, RepairRun& run, RepairStatistics& stats, size_t i
     return true;
 }
 
-RepairOutcome automated_recovery(Session& s, RepairStatistics& stats, const RepairPages& pages) {
+RepairOutcome automated_recovery(Session& s, const RepairPages& pages) {
+    RepairStatistics& stats = s.repair_stats;
     RepairOutcome out;
     if (s.main.operation_running.load()) {
         ui_inform(s.ui, kBusyText, "Operation in progress", Icon::warning);
@@ -582,7 +584,7 @@ RepairOutcome automated_recovery(Session& s, RepairStatistics& stats, const Repa
             ui_inform(s.ui, text, "Warning", Icon::warning);
             break;
         }
-        if (repair_result(s, run, stats, i)) continue;
+        if (repair_result(s, run, i)) continue;
         s.ui.status_close();
         if (run.rollback_failed) {
             out.rollback_failed = true;
@@ -650,7 +652,7 @@ RepairOutcome automated_recovery(Session& s, RepairStatistics& stats, const Repa
     }
 
     rollback_wizard_log_pending(s, w);
-    drive_list_build(s, s.drives);
+    drive_list_build(s);
     return out;
 }
 

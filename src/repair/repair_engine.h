@@ -63,11 +63,11 @@ struct RepairOutcome {
 };
 
 // The command handler: works on s.main.selected_drive_text and the current results.
-RepairOutcome automated_recovery(Session& s, RepairStatistics& stats, const RepairPages& pages = {});
+RepairOutcome automated_recovery(Session& s, const RepairPages& pages = {});
 
 // Repairs one result. False only when the device stopped answering (or the rollback file took
 // no more records: run.rollback_failed), so that the run stops.
-bool repair_result(Session& s, RepairRun& run, RepairStatistics& stats, size_t index);
+bool repair_result(Session& s, RepairRun& run, size_t index);
 
 // The run summary for the event log, with its line end where the wording has one.
 std::string repair_run_summary(int32_t repaired, int32_t restored, int32_t not_fixed,

@@ -576,7 +576,7 @@ TEST_F(MainWindowFlow, CloseDuringADriveDiagnosticsScan) {
     s->diag.scan_type = kScanTypeDriveDiagnostics;
     s->layout.scan_first = 1000;
     s->layout.scan_last = 40000;
-    ASSERT_TRUE(start_diagnostics(*s, s->scan));
+    ASSERT_TRUE(start_diagnostics(*s));
     for (int i = 0; i < 2000 && !s->progress.data_scan_running.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(s->progress.data_scan_running.load());
@@ -594,7 +594,7 @@ TEST_F(MainWindowFlow, CloseDuringADriveDiagnosticsScan) {
     EXPECT_TRUE(s->main.cancel_requested.load());
     EXPECT_TRUE(s->scan.closing.load());
     EXPECT_TRUE(w.close_confirmed);
-    scan_wait(*s, s->scan);
+    scan_wait(*s);
     EXPECT_FALSE(scan_threads_busy(*s));
 
     // Once the scan has stopped the close goes through without a second question, and the

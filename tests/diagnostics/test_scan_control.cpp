@@ -113,8 +113,8 @@ struct ScanControlTest : ::testing::Test {
 
     void scan(uint64_t type) {
         s->diag.scan_type = type;
-        ASSERT_TRUE(start_diagnostics(*s, s->scan));
-        scan_wait(*s, s->scan);
+        ASSERT_TRUE(start_diagnostics(*s));
+        scan_wait(*s);
         EXPECT_FALSE(s->scan.worker_active.load());
         EXPECT_FALSE(s->main.operation_running.load());
         EXPECT_FALSE(s->main.worker_hold.load());
@@ -381,7 +381,7 @@ TEST_F(ScanControlTest, ClosingDuringTheScanSuppressesTheClosingDialogs) {
     open_faulty(image, d);
     select("Disk 0 (20.00 MB)");
     after_read = [&] {
-        if (s->progress.data_scan_running.load()) scan_closing(*s, s->scan);
+        if (s->progress.data_scan_running.load()) scan_closing(*s);
     };
     scan(kScanTypeDriveDiagnostics);
 
@@ -487,7 +487,7 @@ TEST_F(ScanControlTest, DrivesThatCannotBeScanned) {
     open(image);
 
     s->main.selected_drive_text = "Physical Drives:";
-    EXPECT_FALSE(start_diagnostics(*s, s->scan));
+    EXPECT_FALSE(start_diagnostics(*s));
     EXPECT_EQ(env.ui.texts(), std::vector<std::string>{"Please select a valid drive"});
     EXPECT_EQ(env.ui.messages[0].caption, "No Drive Selected");
     EXPECT_EQ(env.ui.messages[0].icon, Icon::error);
@@ -521,7 +521,7 @@ TEST_F(ScanControlTest, LostDriveScanSelectsWhatItFoundAndOffersRecovery) {
     select("Disk 0 (51.00 MB)");
     env.ui.answer(Answer::no);  // recover now
     env.ui.answer(Answer::no);  // a diagnostic scan may find more
-    lost_drive_scan(*s, s->scan);
+    lost_drive_scan(*s);
 
     EXPECT_EQ(s->diag.scan_type, kScanTypeLostDrive);
     const auto list = results_snapshot(*s);
@@ -556,8 +556,8 @@ TEST_F(ScanControlTest, LostDriveScanThatFindsNothingOffersTheCompleteScan) {
     open(image);
     select("Disk 0 (20.00 MB)");
     env.ui.answer(Answer::yes);  // perform a complete disk scan
-    lost_drive_scan_start(*s, s->scan);
-    scan_wait(*s, s->scan);
+    lost_drive_scan_start(*s);
+    scan_wait(*s);
 
     ASSERT_FALSE(env.ui.texts().empty());
     EXPECT_EQ(env.ui.texts()[0], "No deleted drives detected.  Would you like to perform a complete disk scan?");

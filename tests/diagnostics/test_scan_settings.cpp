@@ -39,7 +39,7 @@ PartitionRecord record(const char* name, uint32_t start, uint32_t end) {
 struct ScanSettingsTest : ::testing::Test {
     TestEnv env;
     std::unique_ptr<Session> s = env.session();
-    ScanSettingsState st;
+    ScanSettingsState& st = s->scan_settings;
 
     void SetUp() override {
         s->partitions = {record("Entire Disk", 0, kDiskEnd), record("Partition 1", 63, 20000),
@@ -50,6 +50,14 @@ struct ScanSettingsTest : ::testing::Test {
         s->main.selected_drive_text = "Disk 1 (19.53 MB)";
         s->settings = 0x326F;
         log_enable(*s);
+    }
+
+    // The flags as a new run has them, for a case of a table.
+    ScanSettingsState& fresh_state() {
+        st.manual_range = false;
+        st.settings_used = false;
+        st.overlap_just_set = false;
+        return st;
     }
 
     void expect_message(size_t index, const std::string& text, const std::string& caption, Icon icon,
@@ -176,7 +184,7 @@ TEST_F(ScanSettingsTest, ResetSetsItsBitsAtOnceAndCancelKeepsThem) {
     EXPECT_EQ(d.last_text, "39999");
     EXPECT_EQ(d.selected, 0);
 
-    settings_dialog_cancel(*s, st, d);
+    settings_dialog_cancel(*s, d);
     EXPECT_FALSE(d.open);
     EXPECT_EQ(s->settings.load(), expected);
     EXPECT_TRUE(st.settings_used);
@@ -205,7 +213,7 @@ TEST_F(ScanSettingsTest, OkRefusesABadRangeAndRestoresTheOldOne) {
         settings_dialog_edit(d, kSettingsLastField, c.last);
         d.reset_enabled = false;
 
-        EXPECT_FALSE(settings_dialog_ok(*s, st, d));
+        EXPECT_FALSE(settings_dialog_ok(*s, d));
         ASSERT_EQ(env.ui.messages.size(), 1u);
         expect_message(0, kInvalidRange, "Invalid selection", Icon::warning, Buttons::ok);
         EXPECT_TRUE(d.open);
@@ -236,7 +244,7 @@ TEST_F(ScanSettingsTest, OkAppliesRangeAndSwitches) {
                           {"1,000", "20,000", 1000, 20000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " to " + c.last);
-        ScanSettingsState state;
+        ScanSettingsState& state = fresh_state();
         s->settings = 0xFF000000u | 0x326F;
         SettingsDialog d = settings_dialog_open(*s);
         settings_dialog_edit(d, kSettingsStartField, c.start);
@@ -245,7 +253,7 @@ TEST_F(ScanSettingsTest, OkAppliesRangeAndSwitches) {
         settings_dialog_click(*s, d, check_bootable, true);
         settings_dialog_click(*s, d, check_overlapping, true);
 
-        EXPECT_TRUE(settings_dialog_ok(*s, state, d));
+        EXPECT_TRUE(settings_dialog_ok(*s, d));
         EXPECT_TRUE(env.ui.messages.empty());
         EXPECT_FALSE(d.open);
         EXPECT_EQ(s->layout.scan_first, c.first);
@@ -265,7 +273,7 @@ TEST_F(ScanSettingsTest, OkWithOverlapUntickedLeavesOverlapJustSetClear) {
     s->settings = check_overlapping | check_lost_partitions;
     SettingsDialog d = settings_dialog_open(*s);
     settings_dialog_click(*s, d, check_overlapping, false);
-    EXPECT_TRUE(settings_dialog_ok(*s, st, d));
+    EXPECT_TRUE(settings_dialog_ok(*s, d));
     EXPECT_FALSE(st.overlap_just_set);
     EXPECT_EQ(s->settings.load(), uint32_t{check_lost_partitions});
     EXPECT_EQ(d.indicators.rollback_tip, "Rollback - Disabled");
@@ -284,14 +292,14 @@ TEST_F(ScanSettingsTest, ManualRangeQuestion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.manual << c.used);
         env.ui.messages.clear();
-        ScanSettingsState state;
+        ScanSettingsState& state = fresh_state();
         state.manual_range = c.manual;
         state.settings_used = c.used;
         s->layout.scan_first = 63;
         s->layout.scan_last = 20000;
         if (c.reply) env.ui.answer(*c.reply);
 
-        EXPECT_EQ(manual_range_question(*s, state), c.turned_off);
+        EXPECT_EQ(manual_range_question(*s), c.turned_off);
         ASSERT_EQ(env.ui.messages.size(), c.asked ? 1u : 0u);
         if (c.asked)
             expect_message(0, "Manual Settings are enabled. Do you wish to turn them off?",
@@ -303,7 +311,7 @@ TEST_F(ScanSettingsTest, ManualRangeQuestion) {
 }
 
 TEST_F(ScanSettingsTest, AnalysisOptionsOpeningNamesTheDrive) {
-    DriveList list;
+    DriveList& list = s->drives;
     auto entry = [](DriveKind kind, const char* text) {
         DriveEntry e;
         e.kind = kind;
@@ -320,7 +328,7 @@ TEST_F(ScanSettingsTest, AnalysisOptionsOpeningNamesTheDrive) {
     for (const auto& [position, heading] : cases) {
         s->main.cancel_requested = false;
         list.selected = position;
-        const AnalysisOptionsView v = analysis_options_open(*s, list);
+        const AnalysisOptionsView v = analysis_options_open(*s);
         EXPECT_EQ(v.heading, heading);
         EXPECT_EQ(v.background, "Select a scan type -");
         EXPECT_EQ(progress_texts(*s).drive_name, list.entries[static_cast<size_t>(position)].text);
@@ -329,7 +337,7 @@ TEST_F(ScanSettingsTest, AnalysisOptionsOpeningNamesTheDrive) {
 }
 
 TEST_F(ScanSettingsTest, BootSectorAnalysisAsksOnlyForACustomRange) {
-    ScanStartDecision d = analysis_options_click(*s, st, kAnalysisBootSector);
+    ScanStartDecision d = analysis_options_click(*s, kAnalysisBootSector);
     EXPECT_TRUE(env.ui.messages.empty());
     EXPECT_EQ(d.next, AnalysisNext::start_diagnostics);
     EXPECT_EQ(d.scan_type, 0u);
@@ -340,7 +348,7 @@ TEST_F(ScanSettingsTest, BootSectorAnalysisAsksOnlyForACustomRange) {
     s->layout.scan_first = 63;
     s->diag.scan_type = kScanTypeDriveDiagnostics;
     env.ui.answer(Answer::no);
-    d = analysis_options_click(*s, st, kAnalysisBootSector);
+    d = analysis_options_click(*s, kAnalysisBootSector);
     expect_message(0,
                    "Sector selection range is ignored for this scan type. Are you sure you want to "
                    "proceed?",
@@ -351,7 +359,7 @@ TEST_F(ScanSettingsTest, BootSectorAnalysisAsksOnlyForACustomRange) {
     EXPECT_EQ(s->diag.scan_type, kScanTypeDriveDiagnostics);
 
     env.ui.answer(Answer::yes);
-    d = analysis_options_click(*s, st, kAnalysisBootSector);
+    d = analysis_options_click(*s, kAnalysisBootSector);
     EXPECT_EQ(d.next, AnalysisNext::start_diagnostics);
     EXPECT_EQ(s->diag.scan_type, kScanTypeBootSector);
     EXPECT_EQ(s->layout.scan_first, 63u) << "the range stays as it was";
@@ -381,11 +389,11 @@ TEST_F(ScanSettingsTest, DriveDiagnosticsOverlapQuestion) {
         env.ui.messages.clear();
         const size_t before = logged().size();
         s->settings = c.settings;
-        ScanSettingsState state;
+        ScanSettingsState& state = fresh_state();
         state.overlap_just_set = c.just_set;
         if (c.reply) env.ui.answer(c.reply->answer, c.reply->checked);
 
-        const ScanStartDecision d = analysis_options_click(*s, state, kAnalysisDriveDiagnostics);
+        const ScanStartDecision d = analysis_options_click(*s, kAnalysisDriveDiagnostics);
         EXPECT_EQ(s->settings.load(), c.expected);
         ASSERT_EQ(env.ui.messages.size(), c.reply ? 1u : 0u);
         if (c.reply) {
@@ -404,7 +412,7 @@ TEST_F(ScanSettingsTest, DriveDiagnosticsOverlapQuestion) {
 TEST_F(ScanSettingsTest, LostDriveScanOffersToEnableDetection) {
     s->settings = 0x1000;
     env.ui.answer(Answer::no);
-    ScanStartDecision d = analysis_options_click(*s, st, kAnalysisLostDrive);
+    ScanStartDecision d = analysis_options_click(*s, kAnalysisLostDrive);
     ASSERT_EQ(env.ui.messages.size(), 2u);
     expect_message(0, "Detecting lost partitions has been disabled.\r\nWould you like to enable this function?",
                    "Manual Settings", Icon::information, Buttons::yes_no);
@@ -415,7 +423,7 @@ TEST_F(ScanSettingsTest, LostDriveScanOffersToEnableDetection) {
 
     env.ui.messages.clear();
     env.ui.answer(Answer::yes);
-    d = analysis_options_click(*s, st, kAnalysisLostDrive);
+    d = analysis_options_click(*s, kAnalysisLostDrive);
     EXPECT_EQ(env.ui.messages.size(), 1u);
     EXPECT_EQ(d.next, AnalysisNext::lost_drive_scan);
     EXPECT_EQ(d.scan_type, 0x8000u);
@@ -423,16 +431,16 @@ TEST_F(ScanSettingsTest, LostDriveScanOffersToEnableDetection) {
     EXPECT_EQ(s->settings.load(), 0x1000u | check_lost_partitions);
 
     env.ui.messages.clear();
-    d = analysis_options_click(*s, st, kAnalysisLostDrive);
+    d = analysis_options_click(*s, kAnalysisLostDrive);
     EXPECT_TRUE(env.ui.messages.empty());
     EXPECT_EQ(d.next, AnalysisNext::lost_drive_scan);
 }
 
 TEST_F(ScanSettingsTest, AnalysisOptionsCancelAndSettings) {
     s->main.cancel_requested = false;
-    EXPECT_EQ(analysis_options_click(*s, st, kAnalysisSettings).next, AnalysisNext::open_settings);
+    EXPECT_EQ(analysis_options_click(*s, kAnalysisSettings).next, AnalysisNext::open_settings);
     EXPECT_FALSE(s->main.cancel_requested);
-    EXPECT_EQ(analysis_options_click(*s, st, kAnalysisCancel).next, AnalysisNext::close);
+    EXPECT_EQ(analysis_options_click(*s, kAnalysisCancel).next, AnalysisNext::close);
     EXPECT_TRUE(s->main.cancel_requested);
     EXPECT_TRUE(env.ui.messages.empty());
 }

@@ -52,8 +52,8 @@ TEST(DriveList, GroupsInOrderAndTheRememberedDriveSelectedAgain) {
     auto s = env.session({{disk0, false, false}, {stick, false, true}});
     s->remembered_drive = DriveId{false, 'D', 0};
 
-    DriveList list;
-    ASSERT_TRUE(drive_list_build(*s, list));
+    const DriveList& list = s->drives;
+    ASSERT_TRUE(drive_list_build(*s));
     EXPECT_EQ(texts(list.entries),
               (std::vector<std::string>{"Logical Drives:", "C:\\ (9.77 MB)", "Removable Drives:",
                                         "D:\\ STICK (9.77 MB)", "Physical Drives:",
@@ -78,17 +78,17 @@ TEST(DriveList, GroupsInOrderAndTheRememberedDriveSelectedAgain) {
     EXPECT_EQ(drive_long_caption(list, 6), "Physical Drive: Disk 1 (14.65 MB)");
 
     s->remembered_drive = DriveId{true, 0, 1};
-    ASSERT_TRUE(drive_list_build(*s, list));
+    ASSERT_TRUE(drive_list_build(*s));
     EXPECT_EQ(list.selected, 6);
     EXPECT_EQ(list.caption, "Physical Disk 1 (14.65 MB)");
 
     s->remembered_drive = DriveId{false, 'C', 0};
-    ASSERT_TRUE(drive_list_build(*s, list));
+    ASSERT_TRUE(drive_list_build(*s));
     EXPECT_EQ(list.caption, "Logical Drive: C:\\ (9.77 MB)");
 
     // A remembered drive that is gone leaves nothing selected.
     s->remembered_drive = DriveId{true, 0, 7};
-    ASSERT_TRUE(drive_list_build(*s, list));
+    ASSERT_TRUE(drive_list_build(*s));
     EXPECT_EQ(list.selected, -1);
     EXPECT_EQ(s->main.selected_drive_text, "");
     EXPECT_EQ(list.caption, "");
@@ -104,15 +104,16 @@ TEST(DriveList, WithoutRemovableOrFixedVolumes) {
 
     // Only a disk: no group but the physical one, and its icon is the default one.
     auto only_disk = env.session({{blank, false, false}});
-    DriveList list;
-    ASSERT_TRUE(drive_list_build(*only_disk, list));
-    EXPECT_EQ(texts(list.entries), (std::vector<std::string>{"Physical Drives:", "Disk 0 (4.00 MB)"}));
-    EXPECT_EQ(list.entries[1].icon, kIconDefault);
+    ASSERT_TRUE(drive_list_build(*only_disk));
+    EXPECT_EQ(texts(only_disk->drives.entries),
+              (std::vector<std::string>{"Physical Drives:", "Disk 0 (4.00 MB)"}));
+    EXPECT_EQ(only_disk->drives.entries[1].icon, kIconDefault);
 
     // A fixed volume image and no removable drive: every volume is a logical drive.
     auto s = env.session({{blank, false, false}, {volume, true, false}});
     s->remembered_drive = DriveId{false, 'C', 0};
-    ASSERT_TRUE(drive_list_build(*s, list));
+    const DriveList& list = s->drives;
+    ASSERT_TRUE(drive_list_build(*s));
     EXPECT_EQ(texts(list.entries), (std::vector<std::string>{"Logical Drives:", "C:\\ DATA (9.77 MB)",
                                                              "Physical Drives:", "Disk 0 (4.00 MB)"}));
     EXPECT_EQ(list.removable_position, kNoRemovablePosition);
@@ -123,16 +124,16 @@ TEST(DriveList, RefusedWhileAnOperationRunsAndQuietAtStartUp) {
     TestEnv env;
     const std::string disk0 = make_disk(env, "disk0.img", 40000, {2048});
     auto s = env.session({{disk0, false, false}});
-    DriveList list;
+    const DriveList& list = s->drives;
     s->startup_in_progress = true;
-    ASSERT_TRUE(drive_list_build(*s, list));
+    ASSERT_TRUE(drive_list_build(*s));
     EXPECT_TRUE(env.ui.status_texts.empty());
     const auto before = texts(list.entries);
     ASSERT_EQ(before.size(), 4u);
 
     s->startup_in_progress = false;
     s->main.operation_running = true;
-    EXPECT_FALSE(drive_list_build(*s, list));
+    EXPECT_FALSE(drive_list_build(*s));
     ASSERT_EQ(env.ui.messages.size(), 1u);
     EXPECT_EQ(env.ui.messages[0].text, "Drive list cannot be refreshed at this time.");
     EXPECT_EQ(env.ui.messages[0].caption, "Unable to update");
@@ -158,9 +159,9 @@ TEST(DriveList, DrivesThatCannotBeOpenedAreLeftOut) {
     no_medium->open_error = ENOMEDIUM;
     s->machine.opener = fault_opener({{sizeless, no_size}, {fixed, denied}, {card, no_medium}});
 
-    DriveList list;
-    ASSERT_TRUE(drive_list_build(*s, list));
-    ASSERT_TRUE(drive_list_build(*s, list));
+    const DriveList& list = s->drives;
+    ASSERT_TRUE(drive_list_build(*s));
+    ASSERT_TRUE(drive_list_build(*s));
     EXPECT_EQ(texts(list.entries), (std::vector<std::string>{"Logical Drives:", "C:\\ (9.77 MB)",
                                                              "Physical Drives:", "Disk 0 (19.53 MB)"}));
     // The administrator message comes once a run, and asks the program to close.

@@ -86,7 +86,7 @@ struct ScanDialogsTest : ::testing::Test {
         s->settings = kSettingsStartupOr;
         log_enable(*s);
         s->remembered_drive = DriveId{true, 0, 0};
-        ASSERT_TRUE(drive_list_build(*s, s->drives));
+        ASSERT_TRUE(drive_list_build(*s));
         ASSERT_EQ(s->main.selected_drive_text, "Disk 0 (20.00 MB)");
         drive_state_reset(*s);
         ASSERT_TRUE(layout_build(*s, s->main.selected_drive_text, true));
@@ -104,7 +104,7 @@ struct ScanDialogsTest : ::testing::Test {
 
     void TearDown() override {
         EXPECT_EQ(steps_waiting, 0) << "a dialog step never ran";
-        scan_wait(*s, s->scan);
+        scan_wait(*s);
     }
 
     // Runs `step` on the dialog of type W as soon as it is up, from inside its own loop. The
@@ -299,7 +299,7 @@ TEST_F(ScanDialogsTest, BootSectorAnalysisStartsTheScanFromTheDialog) {
     analysis_options_run(*s, nullptr);
     EXPECT_TRUE(closed_by_start);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !s->scan.worker_active.load(); }, 60000));
-    scan_wait(*s, s->scan);
+    scan_wait(*s);
 
     EXPECT_EQ(env.ui.status_texts, std::vector<std::string>{"Detecting drive parameters..."});
     EXPECT_FALSE(env.ui.status_open);  // the worker took it down
@@ -370,7 +370,7 @@ TEST_F(ScanDialogsTest, LostDriveScanRefusedThenRunOnItsOwnThread) {
     analysis_options_run(*s, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return logged("No deleted drives detected"); }, 60000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !s->main.operation_running.load(); }, 60000));
-    scan_wait(*s, s->scan);
+    scan_wait(*s);
 
     const auto texts = env.ui.texts();
     const std::string enable =

@@ -25,7 +25,6 @@ struct RepairFixture {
     std::string rbk = env.file("run.RBK");
     std::unique_ptr<Session> s;
     std::shared_ptr<FaultDisk> fault;
-    RepairStatistics stats;
 
     // Opens the session over the image; with a fault disk, every read and write goes to it.
     void open(bool in_memory = false) {
@@ -80,7 +79,7 @@ struct RepairFixture {
             p.path = path;
             return rollback_file_page_finish(session, p).value_or(WizardResult::cancel);
         };
-        return automated_recovery(*s, stats, pages);
+        return automated_recovery(*s, pages);
     }
 
     std::vector<uint8_t> disk() const { return fault ? fault->bytes : read_file_bytes(image); }

@@ -187,5 +187,5 @@ TEST(RestorePartition, RestoreNotListedAfterwardsIsReportedFailed) {
     EXPECT_EQ(f.result(i).severity, 4u);
     EXPECT_TRUE(has(f.log(), "Diagnostic check 31 at sector 2048 repair FAILED!\r\n")) << f.log();
     EXPECT_FALSE(has(f.log(), "RESTORED!")) << f.log();
-    EXPECT_EQ(f.stats.restored_partitions, 0);
+    EXPECT_EQ(f.s->repair_stats.restored_partitions, 0);
 }
