@@ -189,9 +189,13 @@ struct ScanInterrupt {
 
     explicit ScanInterrupt(Session& session) : s(session) {
         watcher = std::thread([this] {
+            bool told = false;
             while (!done.load()) {
-                if (interrupt_requested.exchange(false) && !s.main.cancel_requested.load()) {
-                    log_append(s, "User cancelled diagnostics\r\n");
+                // Held until the scan ends: a scan starting after the signal clears its cancel
+                // request first, and must still stop.
+                if (interrupt_requested.load() && !s.main.cancel_requested.load()) {
+                    if (!told) log_append(s, "User cancelled diagnostics\r\n");
+                    told = true;
                     s.main.cancel_requested = true;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
