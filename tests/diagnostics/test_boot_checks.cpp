@@ -155,7 +155,9 @@ void expect_results(const Session& s, uint64_t sector, const std::string& label,
         EXPECT_EQ(r.severity, w.severity);
         EXPECT_EQ(r.label, label);
         if (w.code != 48) {
-            EXPECT_EQ(r.message, w.severity == 1 ? entry->pass_message : entry->failure_message);
+            // The texts, not their addresses, which differ where equal literals are not merged.
+            const char* text = w.severity == 1 ? entry->pass_message : entry->failure_message;
+            EXPECT_EQ(std::string(r.message ? r.message : "-"), std::string(text ? text : "-"));
             EXPECT_EQ(r.parameter1, w.p1);
         }
         if (w.severity == 1)

@@ -178,7 +178,11 @@ void expect_rows(const Session& s, const std::vector<Row>& want, bool failures_o
         EXPECT_EQ(r.check_code, w.code);
         EXPECT_EQ(r.sector, w.sector);
         EXPECT_EQ(r.severity, w.code == 4 && w.severity > 1 ? 4u : w.severity);
-        EXPECT_EQ(r.message, w.severity == 1 ? e->pass_message : e->failure_message);
+        // The texts, not their addresses: a build that does not merge equal literals (the
+        // sanitizers') gives each file its own copy.
+        const char* want_message = w.severity == 1 ? e->pass_message : e->failure_message;
+        EXPECT_EQ(std::string(r.message ? r.message : "-"),
+                  std::string(want_message ? want_message : "-"));
         EXPECT_EQ(r.label, w.label);
         EXPECT_EQ(r.detail, w.detail);
         EXPECT_EQ(r.parameter1, w.p1);
