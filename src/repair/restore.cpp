@@ -307,6 +307,14 @@ void plan_write(PlannedSectors& d, RestorePlan& plan, uint32_t sector, std::vect
     plan.writes.push_back({sector, std::move(bytes)});
 }
 
+// Sector 0 as the earlier planned writes leave it; false, with the device not ready, when it
+// cannot be read.
+bool plan_read_mbr(PlannedSectors& d, RestorePlan& plan, std::vector<uint8_t>& mbr) {
+    if (d.read(0, mbr)) return true;
+    plan.device_ready = false;
+    return false;
+}
+
 RestorePlan refused_with(RestorePlan plan, std::string reason) {
     plan.reason = std::move(reason);
     return plan;
@@ -317,10 +325,7 @@ RestorePlan refused_with(RestorePlan plan, std::string reason) {
 RestorePlan plan_logical(PlannedSectors& d, uint32_t e, uint64_t first, uint64_t extent, uint8_t type) {
     RestorePlan plan;
     std::vector<uint8_t> mbr;
-    if (!d.read(0, mbr)) {
-        plan.device_ready = false;
-        return plan;
-    }
+    if (!plan_read_mbr(d, plan, mbr)) return plan;
     prepare_table(mbr.data());
     const int base_entry = first_link(mbr.data());
     const uint32_t base = base_entry < 0 ? 0 : entry_first(mbr.data(), base_entry);
@@ -420,10 +425,7 @@ RestorePlan plan_primary(PlannedSectors& d, const DiagnosticResult& r, uint64_t 
                          uint8_t type) {
     RestorePlan plan;
     std::vector<uint8_t> mbr;
-    if (!d.read(0, mbr)) {
-        plan.device_ready = false;
-        return plan;
-    }
+    if (!plan_read_mbr(d, plan, mbr)) return plan;
     prepare_table(mbr.data());
     if (first_free(mbr.data()) < 0) {
         plan.warning = kRestoreTableFullText;
@@ -473,10 +475,7 @@ RestorePlan plan_one(PlannedSectors& d, const DiagnosticResult& r) {
     if (first > 0xFFFFFFFFull || first + extent > 0xFFFFFFFFull)
         return refused_with(plan, "the partition lies beyond the sectors a partition table can address.");
     std::vector<uint8_t> mbr;
-    if (!d.read(0, mbr)) {
-        plan.device_ready = false;
-        return plan;
-    }
+    if (!plan_read_mbr(d, plan, mbr)) return plan;
     // An earlier restore brought back the chain that holds it: entering it again would give
     // two devices over one file system.
     if (is_listed(d, first)) {
