@@ -6,6 +6,8 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "pdf.h"
+#include "report/print_layout.h"
 #include "structures/layout.h"
 #include "structures/properties.h"
 
@@ -13,7 +15,8 @@ namespace halvora::cli {
 
 namespace {
 
-int properties(Context& ctx, const std::string& drive, const std::string& save_to) {
+int properties(Context& ctx, const std::string& drive, const std::string& save_to,
+               const std::string& pdf) {
     Session& s = *ctx.session;
     const auto id = resolve_drive(s, drive);
     if (!id) {
@@ -30,6 +33,10 @@ int properties(Context& ctx, const std::string& drive, const std::string& save_t
     DriveProperties p;
     if (!drive_properties_build(s, p)) return exit_operational;
 
+    if (!pdf.empty()) {
+        if (!pdf_print(s, print_properties_job(p.text), pdf)) return exit_operational;
+        if (save_to.empty()) return exit_clean;
+    }
     if (!save_to.empty()) {
         ctx.ui.file_answer = save_to;
         return drive_properties_save(s, p) ? exit_clean : exit_operational;
@@ -60,10 +67,12 @@ void add_properties_command(CLI::App& app, Context& ctx) {
     auto* cmd = app.add_subcommand("properties", "Print (or save) the drive properties");
     auto drive = std::make_shared<std::string>();
     auto save_to = std::make_shared<std::string>();
+    auto pdf = std::make_shared<std::string>();
     cmd->add_option("DRIVE", *drive, "C:, C, Disk 1, 1, or the path given to --disk / --volume")->required();
     cmd->add_option("--save", *save_to, "save the text form to FILE")->type_name("FILE");
-    cmd->callback([&ctx, drive, save_to] {
-        ctx.run = [&ctx, drive, save_to] { return properties(ctx, *drive, *save_to); };
+    cmd->add_option("--pdf", *pdf, "print the text form into the PDF file FILE")->type_name("FILE");
+    cmd->callback([&ctx, drive, save_to, pdf] {
+        ctx.run = [&ctx, drive, save_to, pdf] { return properties(ctx, *drive, *save_to, *pdf); };
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/settings.h"
 #include "cli.h"
+#include "pdf.h"
 #include "commands.h"
 #include "diagnostics/drive_status.h"
 #include "diagnostics/results.h"
@@ -20,6 +21,7 @@
 #include "disk/text.h"
 #include "repair/interrupt.h"
 #include "report/csv_export.h"
+#include "report/print_layout.h"
 #include "structures/layout.h"
 
 namespace halvora::cli {
@@ -31,6 +33,7 @@ struct ScanArgs {
     std::string type = "boot";
     std::string range;
     std::string csv;
+    std::string pdf;
 };
 
 const char* scan_type_name(uint64_t type) {
@@ -167,6 +170,7 @@ int scan(Context& ctx, const ScanArgs& a) {
     int exit_status = count_open_results(s) > 0 ? exit_problems_left : exit_clean;
     if (!a.csv.empty() && !report_export_csv_to(s, a.csv, sc.lost_partition_analysis.load()))
         exit_status = exit_operational;
+    if (!a.pdf.empty() && !pdf_print(s, print_results_job(s), a.pdf)) exit_status = exit_operational;
     if (run == ScanRun::cancelled) exit_status = exit_operational;
 
     if (ctx.json) print_json(s, health, status);
@@ -247,6 +251,8 @@ void add_scan_command(CLI::App& app, Context& ctx) {
     cmd->add_option("--range", args->range, "the sectors the data-area scan reads")
         ->type_name("FIRST:LAST");
     cmd->add_option("--csv", args->csv, "export the diagnostic report to FILE")->type_name("FILE");
+    cmd->add_option("--pdf", args->pdf, "print the diagnostic report into the PDF file FILE")
+        ->type_name("FILE");
     cmd->callback([&ctx, args] {
         ctx.run = [&ctx, args] { return scan(ctx, *args); };
     });

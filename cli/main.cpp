@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "cli.h"
 #include "commands.h"
+#include "pdf.h"
 
 using namespace halvora;
 using namespace halvora::cli;
@@ -46,6 +47,7 @@ bool env_on(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = pdf_hand_over(argc, argv)) return status;
     Context ctx;
     CLI::App app{"halvora: disk health diagnostics, repair and lost-partition recovery"};
     app.set_version_flag("--version", std::string("halvora ") + HALVORA_VERSION);

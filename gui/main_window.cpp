@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include "analysis_options_dialog.h"
+#include "app/log_menu.h"
 #include "app/results_list.h"
 #include "app/session.h"
 #include "diagnostics/drive_status.h"
@@ -27,8 +28,11 @@
 #include "disk/drive_wizard.h"
 #include "drive_status_dialog.h"
 #include "drive_wizard_dialog.h"
+#include "event_log_dialog.h"
+#include "print_dialog.h"
 #include "progress_window.h"
 #include "qt_ui.h"
+#include "report/event_log.h"
 #include "results_list.h"
 #include "settings_dialog.h"
 #include "skin.h"
@@ -40,7 +44,7 @@ namespace {
 
 // The commands of this build that lead nowhere yet: shown, never enabled.
 const std::vector<int> kUnavailable = {ctl_recovery, ctl_editor,   ctl_rollback, ctl_help,
-                                       ctl_properties, ctl_csv,   ctl_print,    ctl_event_log};
+                                       ctl_properties, ctl_csv};
 
 constexpr int kHeaderHeight = 75;
 constexpr int kFooterHeight = 48;
@@ -451,6 +455,12 @@ void MainWindow::command(int control) {
         case ctl_options:
             show_options_menu(QCursor::pos());
             break;
+        case ctl_event_log:
+            log_choice(popup_choice(halvora::log_menu_items(s_), QStringLiteral("event_log_menu")));
+            break;
+        case ctl_print:
+            print_choice(popup_choice(halvora::print_menu_items(), QStringLiteral("print_menu")));
+            break;
         default:
             return;
     }
@@ -483,6 +493,37 @@ void MainWindow::show_options_menu(const QPoint& at) {
     QAction* chosen = menu.exec(at);
     w_.popup_open = false;
     if (chosen) options_choice(chosen->data().toInt());
+}
+
+int MainWindow::popup_choice(const std::vector<halvora::MenuItem>& items, const QString& name) {
+    QMenu menu(this);
+    menu.setObjectName(name);
+    for (const halvora::MenuItem& item : items) {
+        QAction* a = menu.addAction(to_qt(item.text));
+        a->setData(item.id);
+        a->setEnabled(!item.greyed);
+    }
+    w_.popup_open = true;
+    QAction* chosen = menu.exec(QCursor::pos());
+    w_.popup_open = false;
+    return chosen ? chosen->data().toInt() : 0;
+}
+
+void MainWindow::log_choice(int id) {
+    halvora::LogMenuHooks h;
+    h.view_log = [this](const std::string& text) {
+        EventLogDialog dialog(this, text, [this] { halvora::log_save_as(s_); },
+                              [this] { print_log(this, s_); });
+        w_.popup_open = false;
+        dialog.exec();
+    };
+    h.print_log = [this] { print_log(this, s_); };
+    halvora::log_menu_choose(s_, h, id);
+}
+
+void MainWindow::print_choice(int id) {
+    if (id == halvora::printm_statistics) print_statistics(this, s_);
+    else if (id == halvora::printm_results) print_results(this, s_);
 }
 
 void MainWindow::drive_selected(int index) {

@@ -53,6 +53,10 @@ public:
     void command(int control);
     // A choice of the options menu by its identifier (256, 512, ...).
     void options_choice(int id);
+    // A choice of the Event log menu (1 Enable ... 32 Disable) or of the print menu (1
+    // statistics, 2 diagnostic report); 0 is none.
+    void log_choice(int id);
+    void print_choice(int id);
     // The drive box's selection changed to `index`.
     void drive_selected(int index);
     // The tab strip changed to tab `index` (0 Drive View, 1 Drive Map, 2 Statistics).
@@ -93,6 +97,8 @@ private:
     void open_progress();
     void place_progress();
     void show_options_menu(const QPoint& at);
+    // Shows a pop-up menu of the items at the mouse; the chosen item's id, or 0.
+    int popup_choice(const std::vector<halvora::MenuItem>& items, const QString& name);
     void hover_tick();
     void wait_for_worker_then_close();
 

@@ -13,6 +13,7 @@
 #include "app/session.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "platform/whole_file.h"
 #include "ui/ui.h"
 
 namespace halvora {
@@ -265,16 +266,10 @@ bool log_save_as(Session& s) {
                     "File already exists"))
         return false;
 
-    bool written = false;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd >= 0) {
-        {
-            std::lock_guard<std::mutex> hold(s.log.lock);
-            written = write_all(fd, s.log.block.data(), s.log.on ? s.log.length : 0);
-        }
-        if (::close(fd) != 0) written = false;
-    }
-    // A file that could not be written in full is as useless as one never created.
+    // A file that could not be written in full is as useless as one never created, and must
+    // not take the place of what stood under the name before.
+    const std::string text = log_text(s);
+    const bool written = file_write_whole(path, text.data(), text.size());
     if (written)
         ui_inform(s.ui, "Log file created successfully.", "Log file created");
     else

@@ -1,0 +1,89 @@
+#include "pdf.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli.h"
+#include "ui/ui.h"
+
+#ifdef HALVORA_PDF_PAINTER
+#include <QGuiApplication>
+
+#include "qt_print.h"
+#endif
+
+namespace halvora::cli {
+
+namespace {
+
+bool asks_for_pdf(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--pdf" || a.rfind("--pdf=", 0) == 0) return true;
+    }
+    return false;
+}
+
+#ifdef HALVORA_PDF_PAINTER
+// Fonts need an application object; a command line has no screen, so it draws offscreen.
+void ensure_application() {
+    if (QGuiApplication::instance()) return;
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's notes about the environment (no runtime folder, no screen) are not the command's.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::cerr << "halvora: " << text.toLocal8Bit().constData() << "\n";
+    });
+    static int argc = 1;
+    static char name[] = "halvora";
+    static char* argv[] = {name, nullptr};
+    static std::unique_ptr<QGuiApplication> app = std::make_unique<QGuiApplication>(argc, argv);
+}
+#endif
+
+}  // namespace
+
+#ifdef HALVORA_PDF_PAINTER
+bool pdf_painter_built() { return true; }
+#else
+bool pdf_painter_built() { return false; }
+#endif
+
+int pdf_hand_over(int argc, char** argv) {
+    if (pdf_painter_built() || !asks_for_pdf(argc, argv)) return 0;
+    std::string self(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n > 0) {
+        self.resize(static_cast<size_t>(n));
+        const std::string twin = self.substr(0, self.find_last_of('/') + 1) + "halvora-pdf";
+        ::execv(twin.c_str(), argv);
+    }
+    std::cerr << "halvora: --pdf needs halvora-pdf beside halvora; it is built with the desktop "
+                 "program\n";
+    return exit_operational;
+}
+
+bool pdf_print(Session& s, const PrintJobBuilder& build, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 &&
+        !ui_confirm(s.ui,
+                    "The file " + path + " already exists. Do you want to replace the existing file?",
+                    "File already exists"))
+        return false;
+    bool written = false;
+#ifdef HALVORA_PDF_PAINTER
+    ensure_application();
+    written = gui::print_pdf_file(build, path);
+#else
+    (void)build;
+#endif
+    if (!written) ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
+    return written;
+}
+
+}  // namespace halvora::cli

@@ -1,0 +1,58 @@
+#include "print_dialog.h"
+
+#include <QPrintDialog>
+
+#include "app/session.h"
+#include "qt_print.h"
+#include "structures/properties.h"
+#include "ui/ui.h"
+
+namespace halvora::gui {
+
+std::function<bool(QPrinter&)>& print_dialog_hook() {
+    static std::function<bool(QPrinter&)> hook;
+    return hook;
+}
+
+bool print_with_dialog(QWidget* owner, halvora::Session& s, const PrintJobBuilder& build) {
+    if (!build) return false;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setCopyCount(1);
+    bool accepted = false;
+    if (print_dialog_hook()) {
+        accepted = print_dialog_hook()(printer);
+    } else {
+        QPrintDialog dialog(&printer, owner);
+        dialog.setObjectName(QStringLiteral("print_dialog"));
+        // The print-to-file choice stays: it is how a machine without a printer makes a PDF.
+        dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+        dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+        dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
+        dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
+        accepted = dialog.exec() == QDialog::Accepted;
+    }
+    if (!accepted) return false;
+    const int copies = std::max(1, printer.copyCount());
+    if (print_job_whole(printer, build, copies)) return true;
+    ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
+    return false;
+}
+
+bool print_statistics(QWidget* owner, halvora::Session& s) {
+    return print_with_dialog(owner, s, print_statistics_job(s));
+}
+
+bool print_results(QWidget* owner, halvora::Session& s) {
+    return print_with_dialog(owner, s, print_results_job(s));
+}
+
+bool print_log(QWidget* owner, halvora::Session& s) {
+    const PrintJobBuilder job = print_log_job(s);
+    return job && print_with_dialog(owner, s, job);
+}
+
+bool print_drive_properties(QWidget* owner, halvora::Session& s, const halvora::DriveProperties& p) {
+    return print_with_dialog(owner, s, print_properties_job(p.text));
+}
+
+}  // namespace halvora::gui
