@@ -518,12 +518,17 @@ void MainWindow::log_choice(int id) {
         dialog.exec();
     };
     h.print_log = [this] { print_log(this, s_); };
+    // Its dialogs and questions are modal: Diagnose and the drive view wait for them.
+    const bool was = s_.main.modal_open.exchange(true);
     halvora::log_menu_choose(s_, h, id);
+    s_.main.modal_open = was;
 }
 
 void MainWindow::print_choice(int id) {
+    const bool was = s_.main.modal_open.exchange(true);
     if (id == halvora::printm_statistics) print_statistics(this, s_);
     else if (id == halvora::printm_results) print_results(this, s_);
+    s_.main.modal_open = was;
 }
 
 void MainWindow::drive_selected(int index) {

@@ -131,6 +131,7 @@ TEST_F(PrintingGui, ViewLogShowsTheLogAndCopyTakesItAllKeepingTheSelection) {
     bool seen = false;
     test::on_modal("event_log_dialog", [&](QDialog* d) {
         seen = true;
+        EXPECT_TRUE(s->main.modal_open.load()) << "Diagnose waits for the dialog";
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Event Log"));
         auto* box = d->findChild<QTextEdit*>(QStringLiteral("c1017"));
         ASSERT_NE(box, nullptr);
@@ -168,6 +169,7 @@ TEST_F(PrintingGui, ViewLogShowsTheLogAndCopyTakesItAllKeepingTheSelection) {
     });
     window->log_choice(logm_view);
     EXPECT_TRUE(seen);
+    EXPECT_FALSE(s->main.modal_open.load());
     EXPECT_EQ(text, log_text(*s).substr(0, text.size()));
 }
 
