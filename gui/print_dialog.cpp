@@ -1,5 +1,7 @@
 #include "print_dialog.h"
 
+#include <QMarginsF>
+#include <QPageLayout>
 #include <QPrintDialog>
 
 #include "app/session.h"
@@ -32,6 +34,11 @@ bool print_with_dialog(QWidget* owner, halvora::Session& s, const PrintJobBuilde
         accepted = dialog.exec() == QDialog::Accepted;
     }
     if (!accepted) return false;
+    // A PDF has no unprintable edge, and every page's margins are taken from that edge: give it
+    // the edge of an ordinary printer so the text does not start at the paper's rim.
+    if (printer.outputFormat() == QPrinter::PdfFormat &&
+        printer.pageLayout().margins(QPageLayout::Millimeter).isNull())
+        printer.setPageMargins(QMarginsF(6.35, 6.35, 6.35, 6.35), QPageLayout::Millimeter);
     const int copies = std::max(1, printer.copyCount());
     if (print_job_whole(printer, build, copies)) return true;
     ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);

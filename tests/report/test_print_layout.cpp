@@ -252,6 +252,18 @@ TEST(PrintLayoutStatistics, TablePieAndLabelOnOnePage) {
     EXPECT_EQ(t.slices[0].ramp, ramp_major);
     EXPECT_EQ(t.health_label, "Poor");
 
+    s->repair_stats.repairs_performed = true;
+    s->repair_stats.boot_sector_repairs = 1;
+    s->repair_stats.online_after = 1;
+    const StatisticsTable after = statistics_table(*s);
+    ASSERT_TRUE(after.has_after);
+    EXPECT_EQ(after.rows[2].after_number, "0") << "none left: the count alone";
+    EXPECT_EQ(after.rows[6].after_number, "10 (10)");
+    EXPECT_EQ(after.rows[8].after_number, "1");
+    EXPECT_EQ(after.rows[8].after_percent, "100.00%");
+    EXPECT_EQ(texts_of(print_layout_statistics(after, "x", kSheet, fake_metrics()))[3], "Before");
+    s->repair_stats = RepairStatistics{};
+
     const PrintJob job = print_statistics_job(*s)(kSheet, fake_metrics());
     EXPECT_EQ(job.name, "Halvora Professional - Statistics");
     ASSERT_EQ(job.pages.size(), 1u);
