@@ -454,3 +454,224 @@ TEST(WizardPageTexts, EveryPageWordForWord) {
 
 }  // namespace
 }  // namespace halvora::gui
+
+namespace halvora::gui {
+namespace {
+
+// With lost partitions detected automatically, choosing the drive offers their recovery; the
+// Boot Disk choice is not available yet and says so, and nothing is written.
+TEST_F(RecoveryFlow, BootDiskChoiceFromTheDriveOfferIsNotAvailableYet) {
+    const std::string image = env.file("deleted.img");
+    ht::make_sparse_file(image, 32ull << 20);
+    ht::sfdisk_write(image, "start=2048, size=20480, type=6\nstart=22528, size=20480, type=6\n");
+    ht::make_fs_at(image, kFirst, 20480, "fat16");
+    ht::make_fs_at(image, kSecond, 20480, "fat16");
+    {
+        std::vector<uint8_t> b = ht::read_file_bytes(image);
+        std::fill(b.begin() + 462, b.begin() + 478, 0);
+        ht::write_file_bytes(image, b);
+    }
+    const std::vector<uint8_t> before = ht::read_file_bytes(image);
+    start({image});
+    s->settings |= auto_detect_lost;
+
+    bool summary_seen = false, selection_seen = false;
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    when_shown<RepairSummaryWindow>(&timers, [this, &summary_seen](RepairSummaryWindow* p) {
+        summary_seen = true;
+        answers.push_back(Answer::yes);
+        click(p, 3);
+    });
+    when_shown<RollbackSelectionWindow>(&timers, [&selection_seen](RollbackSelectionWindow* p) {
+        selection_seen = true;
+        auto* boot_disk = p->findChild<QRadioButton*>(QStringLiteral("c1122"));
+        ASSERT_NE(boot_disk, nullptr);
+        boot_disk->click();
+        click(p, 1);
+    });
+    answers.push_back(Answer::yes);  // "Would you like to recover the drives now?"
+    choose_disk();
+    ASSERT_TRUE(serve_until([&] { return selection_seen && message_captioned("Information") && !w->operation_busy(); },
+                            20000));
+    EXPECT_TRUE(summary_seen);
+    EXPECT_TRUE(was_asked("Lost drives have been detected.\r\nWould you like to recover the drives now?"));
+    EXPECT_EQ(message_captioned("Information")->text, kBootDiskUnavailableText);
+    EXPECT_EQ(message_captioned("Repair Status"), nullptr);
+    EXPECT_TRUE(ht::read_file_bytes(image) == before);
+    EXPECT_FALSE(has(log_text(*s), "Repair Process Started"));
+    // The window is idle again, with the deleted partition still on offer.
+    EXPECT_TRUE(enabled(ctl_recovery));
+    EXPECT_TRUE(enabled(ctl_drive_box));
+}
+
+// While a run waits on its pages the window stays live, shows the run's command states and
+// refuses a second operation with its message.
+TEST_F(RecoveryFlow, SecondOperationIsRefusedWhileARepairRuns) {
+    const std::string image = image_with_fat16("bad.img");
+    {
+        std::vector<uint8_t> b = ht::read_file_bytes(image);
+        b[446] = 0x12;  // a boot indicator that is neither 0 nor 0x80
+        ht::write_file_bytes(image, b);
+    }
+    const std::vector<uint8_t> damaged = ht::read_file_bytes(image);
+    start({image});
+    choose_disk();
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1488); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    w->command(ctl_diagnose);  // "repair now?" is answered No
+    ASSERT_TRUE(serve_until([&] { return scan_over() && results_count(*s) > 0; }, 20000));
+    ASSERT_TRUE(enabled(ctl_recovery));
+
+    std::vector<bool> states;
+    std::vector<std::string> refusals;
+    when_shown<RepairSummaryWindow>(&timers, [&](RepairSummaryWindow* p) {
+        states = {enabled(ctl_recovery), enabled(ctl_diagnose), enabled(ctl_rollback),
+                  enabled(ctl_drive_box), enabled(ctl_settings), enabled(ctl_clear_scan)};
+        const size_t from = asked.size();
+        for (int control : {ctl_recovery, ctl_rollback, ctl_diagnose}) w->command(control);
+        for (size_t i = from; i < asked.size(); ++i) refusals.push_back(asked[i].caption + ": " + asked[i].text);
+        p->reject();
+    });
+    w->command(ctl_recovery);
+    ASSERT_TRUE(serve_until([&] { return !states.empty() && !w->operation_busy(); }, 20000));
+    EXPECT_EQ(states, (std::vector<bool>{true, false, false, false, false, false}));
+    const std::string refusal =
+        "Operation in progress: Another operation is in progress.\r\nPlease wait for it to complete "
+        "before scanning a drive.";
+    EXPECT_EQ(refusals, (std::vector<std::string>{refusal, refusal, refusal}));
+    // Cancel on the summary: nothing written, nothing logged, idle again.
+    EXPECT_TRUE(ht::read_file_bytes(image) == damaged);
+    EXPECT_FALSE(has(log_text(*s), "Repair Process Started"));
+    EXPECT_TRUE(enabled(ctl_diagnose));
+    EXPECT_TRUE(enabled(ctl_rollback));
+}
+
+}  // namespace
+}  // namespace halvora::gui
+
+namespace halvora::gui {
+namespace {
+
+// Rollback files that cannot be used: each is told on the file page, which stays open, or by
+// the drive check's question; nothing is written to the disk.
+TEST_F(RecoveryFlow, RollbackFilesThatCannotBeUsedWriteNothing) {
+    // Disk 0 of the command line's run is the one the file belongs to; here it is Disk 1.
+    const std::string other = image_with_fat16("other.img");
+    {
+        std::vector<uint8_t> b = ht::read_file_bytes(other);
+        b[446] = 0x12;
+        ht::write_file_bytes(other, b);
+    }
+    const std::string good = env.file("good.RBK");
+    const ht::ToolRun made = env.run_cli(other, {"--yes", "repair", "Disk 0", "--rollback", good});
+    ASSERT_EQ(made.status, 1) << made.output;
+    const std::vector<uint8_t> file = ht::read_file_bytes(good);
+    ht::write_file_bytes(env.file("cut.RBK"), std::vector<uint8_t>(file.begin(), file.begin() + 100));
+    const std::string foreign_text = "not a rollback file at all\n";
+    ht::write_file_bytes(env.file("foreign.RBK"), std::vector<uint8_t>(foreign_text.begin(), foreign_text.end()));
+    std::filesystem::create_directories(env.file("folder.RBK"));
+
+    const std::string image = image_with_fat16("disk.img");
+    const std::vector<uint8_t> before = ht::read_file_bytes(image);
+    start({other, image});
+    choose_disk(1);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string caption;
+        std::string text;
+        bool page_stays;
+    };
+    const std::string invalid = kRollbackInvalidText;
+    const Case cases[] = {
+        {"cut short", env.file("cut.RBK"), "File Error", invalid, true},
+        {"not a rollback file", env.file("foreign.RBK"), "File Error", invalid, true},
+        {"a folder", env.file("folder.RBK"), "File Error", kRollbackOpenFailedText, true},
+        {"not there", env.file("gone.RBK"), "File not found", "Rollback file does not exist. Please try again.", true},
+        {"for another disk", good, "Invalid rollback file",
+         "This rollback file appears to be for Disk 0, not the currently selected disk.\r\nIf an "
+         "incorrect rollback file is used the data can be lost!\r\nAre you sure you want to proceed?\r\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t from = asked.size();
+        bool page_stayed = false, page_seen = false;
+        when_shown<RollbackFileWindow>(&timers, [&](RollbackFileWindow* p) {
+            page_seen = true;
+            set_path(p, c.path);
+            click(p, 1);
+            page_stayed = p->isVisible();
+            if (page_stayed) click(p, 2);
+        });
+        w->command(ctl_rollback);
+        ASSERT_TRUE(serve_until([&] { return page_seen && !w->operation_busy(); }, 20000));
+        EXPECT_EQ(page_stayed, c.page_stays);
+        ASSERT_EQ(asked.size(), from + 1);  // a No to the drive check asks nothing more
+        EXPECT_EQ(asked[from].caption, c.caption);
+        EXPECT_EQ(asked[from].text, c.text);
+        EXPECT_TRUE(ht::read_file_bytes(image) == before);
+        EXPECT_FALSE(has(log_text(*s), "Rollback process started"));
+    }
+    EXPECT_TRUE(enabled(ctl_rollback));
+}
+
+// A rollback file whose folder cannot be made keeps the file page open with its message; a
+// drive whose image went away after the scan is told, and nothing is written.
+TEST_F(RecoveryFlow, RollbackPathAndVanishedDrive) {
+    const std::string image = image_with_fat16("bad.img");
+    {
+        std::vector<uint8_t> b = ht::read_file_bytes(image);
+        b[446] = 0x12;
+        ht::write_file_bytes(image, b);
+    }
+    const std::vector<uint8_t> damaged = ht::read_file_bytes(image);
+    start({image});
+    choose_disk();
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1488); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    w->command(ctl_diagnose);
+    ASSERT_TRUE(serve_until([&] { return scan_over() && results_count(*s) > 0; }, 20000));
+
+    // Under a plain file no folder can be made.
+    const std::string blocker = env.file("plain.txt");
+    ht::write_file_bytes(blocker, {'x'});
+    bool page_stayed = false, page_seen = false;
+    size_t from = 0;
+    when_shown<RepairSummaryWindow>(&timers, [this](RepairSummaryWindow* p) {
+        answers.push_back(Answer::yes);
+        click(p, 3);
+    });
+    when_shown<RollbackSelectionWindow>(&timers, [](RollbackSelectionWindow* p) { click(p, 1); });
+    when_shown<RollbackFileWindow>(&timers, [&](RollbackFileWindow* p) {
+        page_seen = true;
+        from = asked.size();
+        set_path(p, blocker + "/sub/undo.RBK");
+        click(p, 1);
+        page_stayed = p->isVisible();
+        if (page_stayed) click(p, 2);
+    });
+    w->command(ctl_recovery);
+    ASSERT_TRUE(serve_until([&] { return page_seen && !w->operation_busy(); }, 20000));
+    EXPECT_TRUE(page_stayed);
+    ASSERT_GT(asked.size(), from);
+    EXPECT_EQ(asked[from].caption, "File Error");
+    EXPECT_EQ(asked[from].text, kRollbackCreateFailedText);
+    EXPECT_TRUE(ht::read_file_bytes(image) == damaged);
+
+    // The image is gone before the repair starts.
+    std::filesystem::rename(image, env.file("moved.img"));
+    from = asked.size();
+    w->command(ctl_recovery);
+    ASSERT_TRUE(serve_until([&] { return !w->operation_busy(); }, 20000));
+    ASSERT_EQ(asked.size(), from + 1);  // answered No
+    EXPECT_EQ(asked[from].caption, "Drive error");
+    EXPECT_EQ(asked[from].text, "The drive is not ready.\r\nWould you like to try again?");
+    EXPECT_TRUE(ht::read_file_bytes(env.file("moved.img")) == damaged);
+    EXPECT_FALSE(has(log_text(*s), "Repair Process Started"));
+    EXPECT_TRUE(enabled(ctl_recovery));
+}
+
+}  // namespace
+}  // namespace halvora::gui
