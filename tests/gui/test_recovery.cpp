@@ -675,3 +675,50 @@ TEST_F(RecoveryFlow, RollbackPathAndVanishedDrive) {
 
 }  // namespace
 }  // namespace halvora::gui
+
+namespace halvora::gui {
+namespace {
+
+// Close while a repair is under way: after its question the run stops before its next change,
+// and the window closes only once the worker has ended, writing the event log then.
+TEST_F(RecoveryFlow, ClosingDuringARepairStopsItBeforeTheNextChange) {
+    const std::string image = image_with_fat16("bad.img");
+    {
+        std::vector<uint8_t> b = ht::read_file_bytes(image);
+        b[446] = 0x12;
+        ht::write_file_bytes(image, b);
+    }
+    const std::vector<uint8_t> damaged = ht::read_file_bytes(image);
+    start({image});
+    choose_disk();
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1488); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    w->command(ctl_diagnose);
+    ASSERT_TRUE(serve_until([&] { return scan_over() && results_count(*s) > 0; }, 20000));
+
+    bool still_open_after_close = false;
+    when_shown<RepairSummaryWindow>(&timers, [&](RepairSummaryWindow* p) {
+        answers.push_back(Answer::yes);  // "Are you sure you want to CLOSE?"
+        w->close();
+        still_open_after_close = w->isVisible();
+        answers.push_back(Answer::yes);  // the commit
+        click(p, 3);
+    });
+    when_shown<RollbackSelectionWindow>(&timers, [](RollbackSelectionWindow* p) { click(p, 1); });
+    when_shown<RollbackFileWindow>(&timers, [this](RollbackFileWindow* p) {
+        set_path(p, env.file("undo.RBK"));
+        click(p, 1);
+    });
+    w->command(ctl_recovery);
+    ASSERT_TRUE(serve_until([&] { return !w->isVisible() && !w->operation_busy(); }, 20000));
+    EXPECT_TRUE(still_open_after_close);
+    EXPECT_TRUE(was_asked("Are you sure you want to CLOSE?"));
+    const std::string stopped = "The repair was interrupted. The results not yet repaired are left as they were.";
+    EXPECT_TRUE(was_asked(stopped));
+    EXPECT_TRUE(ht::read_file_bytes(image) == damaged);
+    const std::vector<uint8_t> bytes = ht::read_file_bytes(log_file_path(*s));
+    EXPECT_TRUE(has(std::string(bytes.begin(), bytes.end()), stopped + "\r\n"));
+}
+
+}  // namespace
+}  // namespace halvora::gui
