@@ -722,3 +722,78 @@ TEST_F(RecoveryFlow, ClosingDuringARepairStopsItBeforeTheNextChange) {
 
 }  // namespace
 }  // namespace halvora::gui
+
+namespace halvora::gui {
+namespace {
+
+// Not a test: scripts/screenshots runs it under a real X server to take pictures to look at.
+TEST_F(RecoveryFlow, DISABLED_Screenshots) {
+    const QByteArray folder = qgetenv("HALVORA_SHOTS_DIR");
+    ASSERT_FALSE(folder.isEmpty()) << "set HALVORA_SHOTS_DIR";
+    auto shoot = [&](QWidget* window, const char* name) {
+        QApplication::processEvents();
+        window->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
+    };
+    const std::string image = env.file("deleted.img");
+    ht::make_sparse_file(image, 32ull << 20);
+    ht::sfdisk_write(image, "start=2048, size=20480, type=6\nstart=22528, size=20480, type=6\n");
+    ht::make_fs_at(image, kFirst, 20480, "fat16");
+    ht::make_fs_at(image, kSecond, 20480, "fat16");
+    {
+        std::vector<uint8_t> b = ht::read_file_bytes(image);
+        b[446] = 0x12;
+        std::fill(b.begin() + 462, b.begin() + 478, 0);
+        ht::write_file_bytes(image, b);
+    }
+    start({image});
+    w->show();
+    choose_disk();
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1060); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    w->command(ctl_diagnose);  // its offer is answered No
+    ASSERT_TRUE(serve_until([&] { return scan_over() && results_count(*s) > 0; }, 120000));
+    {
+        // The deleted partition is picked as well, as its tick box would.
+        std::lock_guard<std::mutex> guard(s->diag.results.lock);
+        for (DiagnosticResult& r : s->diag.results.items)
+            if (r.check_code == 31) r.selected = true;
+    }
+
+    const std::string rbk = env.file("undo.RBK");
+    bool done = false;
+    when_shown<RepairSummaryWindow>(&timers, [&](RepairSummaryWindow* p) {
+        shoot(p, "repair-summary");
+        answers.push_back(Answer::yes);
+        click(p, 3);
+    });
+    when_shown<RollbackSelectionWindow>(&timers, [&](RollbackSelectionWindow* p) {
+        shoot(p, "rollback-selection");
+        click(p, 1);
+    });
+    when_shown<RollbackFileWindow>(&timers, [&](RollbackFileWindow* p) {
+        set_path(p, rbk);
+        shoot(p, "rollback-file-create");
+        click(p, 1);
+    });
+    w->command(ctl_recovery);
+    ASSERT_TRUE(serve_until([&] { return !w->operation_busy() && message_captioned("Repair Status"); }, 60000));
+    shoot(w.get(), "main-window-repaired");
+
+    when_shown<RollbackFileWindow>(&timers, [&](RollbackFileWindow* p) {
+        set_path(p, rbk);
+        shoot(p, "rollback-file-open");
+        click(p, 1);
+    });
+    when_shown<RepairSummaryWindow>(&timers, [&](RepairSummaryWindow* p) {
+        shoot(p, "rollback-summary");
+        answers.push_back(Answer::yes);
+        click(p, 3);
+        done = true;
+    });
+    w->command(ctl_rollback);
+    ASSERT_TRUE(serve_until([&] { return done && !w->operation_busy(); }, 60000));
+    shoot(w.get(), "main-window-rolled-back");
+}
+
+}  // namespace
+}  // namespace halvora::gui
