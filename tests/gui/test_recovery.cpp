@@ -32,6 +32,7 @@
 #include "repair/rollback_file.h"
 #include "repair/wizard.h"
 #include "report/event_log.h"
+#include "support/fault_disk.h"
 #include "support/images.h"
 #include "support/test_env.h"
 #include "text.h"
@@ -88,7 +89,8 @@ struct RecoveryFlow : ::testing::Test {
         QtUi::message_hook() = [this](const Message& m) {
             asked.push_back(m);
             if (m.buttons == Buttons::ok) return Reply{Answer::ok, false};
-            if (answers.empty()) return Reply{Answer::no, false};
+            if (answers.empty())
+                return Reply{m.buttons == Buttons::yes_no ? Answer::no : Answer::cancel, false};
             const Answer a = answers.front();
             answers.pop_front();
             return Reply{a, false};
@@ -105,10 +107,12 @@ struct RecoveryFlow : ::testing::Test {
         QtUi::file_hook() = nullptr;
     }
 
-    void start(const std::vector<std::string>& images) {
+    // The images attached in order (Disk 0, 1, ...); `fault` stands in for the first one.
+    void start(const std::vector<std::string>& images, std::shared_ptr<ht::FaultDisk> fault = nullptr) {
         std::vector<Attachment> attachments;
         for (const std::string& image : images) attachments.push_back({image, false, false});
         Machine machine = machine_probe(attachments, true);
+        if (fault) machine.opener = ht::fault_opener({{images.at(0), fault}});
         s = std::make_unique<Session>(Seams{&ui, &env.clock, &env.random, &env.shell}, env.paths,
                                       std::move(machine));
         log_enable(*s);
@@ -793,6 +797,70 @@ TEST_F(RecoveryFlow, DISABLED_Screenshots) {
     w->command(ctl_rollback);
     ASSERT_TRUE(serve_until([&] { return done && !w->operation_busy(); }, 60000));
     shoot(w.get(), "main-window-rolled-back");
+}
+
+}  // namespace
+}  // namespace halvora::gui
+
+namespace halvora::gui {
+namespace {
+
+// The device stops answering at the second of two repairs: the first stays done and marked so,
+// the second is left as it was, the message names the device, and the rollback file of the run
+// undoes what was done. The two volumes behind the first share their serial number, so both
+// are offered a new one; the last one's boot sector becomes unreadable after the scan.
+TEST_F(RecoveryFlow, RunThatFailsPartWayLeavesTheWindowAndTheFileUsable) {
+    constexpr uint64_t kMiddle = 43008, kLater = 63488;
+    const std::string image = env.file("three.img");
+    ht::make_sparse_file(image, 48ull << 20);
+    ht::sfdisk_write(image, "start=2048, size=40960, type=6\nstart=43008, size=20480, type=6\n"
+                            "start=63488, size=20480, type=6\n");
+    ht::make_fs_at(image, kFirst, 40960, "fat16");
+    ht::make_fs_at(image, kMiddle, 20480, "fat16", {"-i", "C0FFEE11"});
+    ht::make_fs_at(image, kLater, 20480, "fat16", {"-i", "C0FFEE11"});
+    auto fault = ht::FaultDisk::from_file(image);
+    fault->geometry = Geometry{8, 255, 63, 512};
+    const std::vector<uint8_t> damaged = fault->bytes;
+    start({image}, fault);
+    choose_disk();
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1488); });
+    // The scan has read the disk when its summary shows; from then on the sector fails.
+    when_shown<DriveStatusWindow>(&timers, [fault, kLater](DriveStatusWindow* d) {
+        fault->bad_sectors = {{kLater, kLater}};
+        click(d, 1);
+    });
+    answers.push_back(Answer::yes);  // "Would you like to repair the errors now?"
+    const std::string rbk = env.file("part.RBK");
+    std::vector<std::string> rows;
+    walk_repair_pages(rbk, rows);
+    w->command(ctl_diagnose);
+    ASSERT_TRUE(serve_until([&] { return !rows.empty() && scan_over() && !w->operation_busy(); }, 20000));
+    ASSERT_EQ(rows.size(), 2u);
+    const Message* failed = message_captioned("Error");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->text, "The device is not ready.\r\nPlease verify the device and try again!");
+    EXPECT_FALSE(std::equal(fault->bytes.begin() + kMiddle * 512, fault->bytes.begin() + (kMiddle + 1) * 512,
+                            damaged.begin() + kMiddle * 512));  // the first was made
+    EXPECT_TRUE(std::equal(fault->bytes.begin() + kLater * 512, fault->bytes.begin() + (kLater + 1) * 512,
+                           damaged.begin() + kLater * 512));  // the second was not
+    ht::write_file_bytes(env.file("volume.img"),
+                         std::vector<uint8_t>(fault->bytes.begin() + kMiddle * 512,
+                                              fault->bytes.begin() + (kMiddle + 20480) * 512));
+    const ht::ToolRun fsck = ht::run_tool({"fsck.fat", "-n", env.file("volume.img")});
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    std::vector<std::pair<int32_t, bool>> marks;  // sector, repaired
+    for (const DiagnosticResult& r : results_snapshot(*s))
+        if (r.check_code == 45 && r.selected)
+            marks.emplace_back(static_cast<int32_t>(r.sector), r.repaired && !r.repair_failed);
+    EXPECT_EQ(marks, (std::vector<std::pair<int32_t, bool>>{{43008, true}, {63488, false}}));
+    EXPECT_TRUE(has(log_text(*s), "Successfully Repaired: Errors: 1\r\n"));
+    EXPECT_TRUE(enabled(ctl_recovery));  // the second is still on offer
+
+    fault->bad_sectors.clear();
+    std::vector<std::string> undo_rows;
+    roll_back(rbk, undo_rows);
+    EXPECT_EQ(undo_rows, std::vector<std::string>{"Diagnostic check 45 at sector 43008"});
+    EXPECT_TRUE(fault->bytes == damaged);
 }
 
 }  // namespace
