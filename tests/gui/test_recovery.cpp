@@ -26,6 +26,7 @@
 #include "app/settings.h"
 #include "diagnostics/results.h"
 #include "drive_status_dialog.h"
+#include "drive_wizard_dialog.h"
 #include "main_window.h"
 #include "progress_window.h"
 #include "qt_ui.h"
@@ -861,6 +862,65 @@ TEST_F(RecoveryFlow, RunThatFailsPartWayLeavesTheWindowAndTheFileUsable) {
     roll_back(rbk, undo_rows);
     EXPECT_EQ(undo_rows, std::vector<std::string>{"Diagnostic check 45 at sector 43008"});
     EXPECT_TRUE(fault->bytes == damaged);
+}
+
+}  // namespace
+}  // namespace halvora::gui
+
+namespace halvora::gui {
+namespace {
+
+// A "Click to Explore" row opens the Explore window through its hook with the partition's
+// sector and then clears the row selection; without the hook the row cannot be picked.
+TEST(RepairSummaryRows, ClickToExploreGoesThroughItsHook) {
+    ht::TestEnv env;
+    QtUi ui;
+    std::unique_ptr<Session> s = env.session();
+    s->main.selected_drive_text = "Disk 0  (32.00 MB)";
+    {
+        std::lock_guard<std::mutex> guard(s->diag.results.lock);
+        DiagnosticResult lost;
+        lost.check_code = 31;
+        lost.sector = 22528;
+        lost.severity = lost.initial_severity = 3;
+        lost.parameter3 = 6;
+        lost.parameter4 = 20480;
+        lost.selected = true;
+        s->diag.results.items = {lost};
+    }
+    {
+        RepairSummary p = repair_summary_open(*s);
+        RepairSummaryWindow page(*s, p, nullptr);
+        auto* list = page.findChild<QListWidget*>(QStringLiteral("c1013"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_FALSE(list->item(0)->flags() & Qt::ItemIsSelectable);
+    }
+    std::vector<uint32_t> opened;
+    repair_summary_explore_hook() = [&opened](QWidget*, uint32_t sector) { opened.push_back(sector); };
+    RepairSummary p = repair_summary_open(*s);
+    RepairSummaryWindow page(*s, p, nullptr);
+    auto* list = page.findChild<QListWidget*>(QStringLiteral("c1013"));
+    EXPECT_TRUE(list->item(0)->flags() & Qt::ItemIsSelectable);
+    list->setCurrentRow(0);
+    page.row_clicked(0);
+    repair_summary_explore_hook() = nullptr;
+    EXPECT_EQ(opened, std::vector<uint32_t>{22528});
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+}
+
+// Rollback with no drive selected runs the Drive Wizard first; cancelling it starts nothing.
+TEST_F(RecoveryFlow, RollbackWithoutADriveAsksForOne) {
+    start({image_with_fat16("disk.img")});
+    bool wizard_seen = false;
+    when_shown<DriveWizardWindow>(&timers, [&wizard_seen](DriveWizardWindow* d) {
+        wizard_seen = true;
+        d->close();  // its close box
+    });
+    w->command(ctl_rollback);
+    ASSERT_TRUE(serve_until([&] { return wizard_seen && !w->operation_busy(); }, 20000));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(status_line(), "Select a Drive");
+    EXPECT_TRUE(enabled(ctl_rollback));
 }
 
 }  // namespace
