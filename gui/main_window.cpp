@@ -30,21 +30,25 @@
 #include "drive_wizard_dialog.h"
 #include "event_log_dialog.h"
 #include "print_dialog.h"
+#include "operation_worker.h"
 #include "progress_window.h"
 #include "qt_ui.h"
+#include "repair/interrupt.h"
+#include "repair/repair_engine.h"
+#include "repair/rollback_apply.h"
 #include "report/event_log.h"
 #include "results_list.h"
 #include "settings_dialog.h"
 #include "skin.h"
 #include "text.h"
+#include "wizard_pages_dialogs.h"
 
 namespace halvora::gui {
 
 namespace {
 
 // The commands of this build that lead nowhere yet: shown, never enabled.
-const std::vector<int> kUnavailable = {ctl_recovery, ctl_editor,   ctl_rollback, ctl_help,
-                                       ctl_properties, ctl_csv};
+const std::vector<int> kUnavailable = {ctl_editor, ctl_help, ctl_properties, ctl_csv};
 
 constexpr int kHeaderHeight = 75;
 constexpr int kFooterHeight = 48;
@@ -82,6 +86,12 @@ MainWindow::MainWindow(halvora::Session& s, QtUi& ui) : QWidget(nullptr), s_(s),
 
     build_controls();
     fill_scan_hooks();
+    worker_ = new OperationWorker(this);
+    operation_timer_.setInterval(200);
+    connect(&operation_timer_, &QTimer::timeout, this, [this] {
+        refresh_commands();
+        show_status();
+    });
 
     ui_.set_owner(this);
     ui_.set_status_held([this] { return s_.main.worker_hold.load() || s_.main.question_open.load(); });
@@ -90,7 +100,7 @@ MainWindow::MainWindow(halvora::Session& s, QtUi& ui) : QWidget(nullptr), s_(s),
     connect(&hover_timer_, &QTimer::timeout, this, &MainWindow::hover_tick);
     close_timer_.setInterval(100);
     connect(&close_timer_, &QTimer::timeout, this, [this] {
-        if (halvora::scan_threads_busy(s_)) return;
+        if (halvora::scan_threads_busy(s_) || operation_busy()) return;
         close_timer_.stop();
         halvora::main_close_finish(s_, user_close_);
         close_ready_ = true;
@@ -101,6 +111,15 @@ MainWindow::MainWindow(halvora::Session& s, QtUi& ui) : QWidget(nullptr), s_(s),
 MainWindow::~MainWindow() {
     hover_timer_.stop();
     close_timer_.stop();
+    operation_timer_.stop();
+    // A run still at work gets its questions answered as their close boxes would, and is waited
+    // for: it works on the session this window was given.
+    if (operation_busy()) {
+        halvora::interrupt_requested = true;
+        ui_.stop_carrying();
+    }
+    delete worker_;
+    worker_ = nullptr;
     // Nothing may call into a window that is gone; a scan still running has been told to stop
     // and the session waits for it.
     s_.scan.hooks = halvora::ScanHooks{};
@@ -297,7 +316,7 @@ void MainWindow::fill_scan_hooks() {
         else QMetaObject::invokeMethod(this, run, Qt::BlockingQueuedConnection);
         return closed;
     };
-    h.post_automated_recovery = [this, post] { post([this] { command(ctl_recovery); }); };
+    h.post_automated_recovery = [this, post] { post([this] { recovery_after_scan(); }); };
     h.question_opening = [] {};
     h.repair_question_asked = [](bool) {};
 
@@ -331,7 +350,8 @@ halvora::MainWindowHooks MainWindow::window_hooks() {
         return drive_status_run(s_, this, status);
     };
     h.start_lost_scan = [this] { halvora::lost_drive_scan_start(s_); };
-    h.automated_recovery = [] {};
+    // Started once the flow that asked has ended, so that its own state settles first.
+    h.automated_recovery = [this] { QTimer::singleShot(0, this, [this] { command(ctl_recovery); }); };
     h.close_request = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
     h.enable_control = [this](int control, bool enabled) {
         auto it = controls_.find(control);
@@ -448,6 +468,12 @@ void MainWindow::command(int control) {
         case ctl_wizard:
             halvora::main_wizard(s_, w_, h);
             break;
+        case ctl_recovery:
+            if (halvora::main_operation_may_start(s_, w_)) start_recovery();
+            break;
+        case ctl_rollback:
+            if (halvora::main_operation_may_start(s_, w_)) start_rollback();
+            break;
         case ctl_block_indicator:
             halvora::block_indicator_toggle(s_);
             show_indicators();
@@ -542,6 +568,66 @@ void MainWindow::drive_selected(int index) {
 
 void MainWindow::tab_selected(int index) {
     halvora::main_tab_chosen(s_, w_, static_cast<halvora::ViewTab>(index));
+    redraw_view();
+}
+
+// ---- repair and rollback ----
+
+bool MainWindow::operation_busy() const { return worker_ && worker_->busy(); }
+
+void MainWindow::recovery_after_scan() {
+    // The scan asked from its own thread, which ends right after: the run waits for it.
+    if (s_.scan.worker_active.load() || s_.main.operation_running.load()) {
+        QTimer::singleShot(50, this, [this] { recovery_after_scan(); });
+        return;
+    }
+    command(ctl_recovery);
+}
+
+void MainWindow::operation_started(int kind) {
+    w_.worker_operation = kind;
+    halvora::interrupt_requested = false;
+    operation_timer_.start();
+    refresh_commands();
+}
+
+void MainWindow::start_recovery() {
+    halvora::RepairPages pages;
+    pages.wizard = wizard_pages(ui_, this);
+    pages.may_restart = true;
+    operation_started(halvora::op_repair);
+    if (!worker_->start(halvora::op_repair, [this, pages] { halvora::automated_recovery(s_, pages); },
+                        [this] { operation_ended(); }))
+        operation_ended();
+}
+
+void MainWindow::start_rollback() {
+    halvora::RollbackPages pages;
+    rollback_pages_fill(pages, ui_, this);
+    pages.drive_wizard = [this](halvora::Session&) {
+        bool selected = false;
+        ui_.run_on_gui([&] {
+            const halvora::MainWindowHooks h = window_hooks();
+            selected = h.run_drive_wizard && h.run_drive_wizard();
+        });
+        return selected;
+    };
+    pages.may_restart = true;
+    operation_started(halvora::op_rollback);
+    if (!worker_->start(halvora::op_rollback, [this, pages] { halvora::rollback_command(s_, pages); },
+                        [this] { operation_ended(); }))
+        operation_ended();
+}
+
+void MainWindow::operation_ended() {
+    operation_timer_.stop();
+    w_.worker_operation = halvora::op_none;
+    halvora::interrupt_requested = false;
+    // The run rebuilt the drive list and changed the results: show them as they now stand.
+    fill_drive_box();
+    refresh_commands();
+    refresh_texts();
+    if (results_) results_->refresh();
     redraw_view();
 }
 
@@ -868,6 +954,14 @@ void MainWindow::closeEvent(QCloseEvent* e) {
             close_timer_.start();
             return;
         case halvora::CloseStep::close:
+            if (operation_busy()) {
+                // A repair or rollback stops after the change in hand, as an interrupt stops
+                // it on the command line; the window closes once the worker has ended.
+                halvora::interrupt_requested = true;
+                e->ignore();
+                close_timer_.start();
+                return;
+            }
             halvora::main_close_finish(s_, user_close_);
             close_ready_ = true;
             hover_timer_.stop();

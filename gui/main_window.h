@@ -26,6 +26,7 @@ struct Session;
 namespace halvora::gui {
 
 class QtUi;
+class OperationWorker;
 class ProgressWindow;
 class ResultsList;
 class SkinButton;
@@ -63,6 +64,8 @@ public:
     void tab_selected(int index);
 
     QPointer<ProgressWindow> progress_window() const { return progress_; }
+    // A repair or rollback runs on the window's worker (until its end has been shown).
+    bool operation_busy() const;
 
     // Re-applies the command states (core apply_command_states) and shows them.
     void refresh_commands();
@@ -101,6 +104,12 @@ private:
     int popup_choice(const std::vector<halvora::MenuItem>& items, const QString& name);
     void hover_tick();
     void wait_for_worker_then_close();
+    // Automated Recovery and Rollback on the worker, and what follows their end.
+    void start_recovery();
+    void start_rollback();
+    void recovery_after_scan();
+    void operation_started(int kind);
+    void operation_ended();
 
     halvora::Session& s_;
     QtUi& ui_;
@@ -122,6 +131,8 @@ private:
     QTimer hover_timer_;
     QTimer close_timer_;
     QPointer<ProgressWindow> progress_;
+    OperationWorker* worker_ = nullptr;
+    QTimer operation_timer_;  // follows the engine's status line while the worker runs
     // Read by the scan's thread through its hooks.
     std::atomic<bool> progress_open_{false};
     std::atomic<bool> minimised_{false};

@@ -179,6 +179,19 @@ std::optional<std::string> QtUi::open_file(const halvora::FileDialog& d) {
                                              std::nullopt);
 }
 
+bool QtUi::run_on_gui(std::function<void()> work) {
+    if (on_gui_thread()) {
+        work();
+        return true;
+    }
+    return carry<bool>(
+        [work = std::move(work)] {
+            work();
+            return true;
+        },
+        false);
+}
+
 void QtUi::status_show(const std::string& text) {
     const QString t = to_qt(text);
     if (on_gui_thread()) {

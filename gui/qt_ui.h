@@ -32,6 +32,11 @@ public:
     halvora::Reply ask(const halvora::Message& m) override;
     std::optional<std::string> save_file(const halvora::FileDialog& d) override;
     std::optional<std::string> open_file(const halvora::FileDialog& d) override;
+    // Runs `work` on the GUI thread: at once when called there, else carried as a question is,
+    // the caller waiting until it has run. False when it did not run (the program is quitting).
+    // The wizard pages that an engine run on a worker shows go through here.
+    bool run_on_gui(std::function<void()> work);
+
     // Never waits for the window to come up or go: the window runs on its own timer.
     void status_show(const std::string& text) override;
     void status_close() override;

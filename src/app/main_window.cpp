@@ -81,6 +81,12 @@ bool drive_selected(const Session& s) {
 
 bool results_present(const Session& s) { return results_count(s) > 0; }
 
+// The running operation's kind, counting one the window has started on a worker; 0 when idle.
+int running_kind(const Session& s, const MainWindowState& w) {
+    if (s.main.operation_running.load()) return s.main.operation_kind.load();
+    return w.worker_operation;
+}
+
 void request_cancel_for_close(Session& s, MainWindowState& w) {
     if (s.main.operation_kind.load() == op_scan) scan_closing(s);
     else s.main.cancel_requested = true;
@@ -134,8 +140,8 @@ Indicators main_indicators(uint32_t settings) {
 void block_indicator_toggle(Session& s) { s.settings.fetch_xor(block_indicator_off); }
 
 const CommandStates& apply_command_states(const Session& s, MainWindowState& w) {
-    const bool running = s.main.operation_running.load();
-    const int kind = s.main.operation_kind.load();
+    const int kind = running_kind(s, w);
+    const bool running = kind != op_none;
     const std::string& text = s.main.selected_drive_text;
     const bool results = results_count(s) > 0;
     const bool idle = !running;
@@ -377,8 +383,8 @@ void main_refresh_drives(Session& s, MainWindowState& w) {
 
 void main_diagnose(Session& s, MainWindowState& w, const MainWindowHooks& h) {
     if (s.main.modal_open.load()) return;
-    if (s.main.operation_running.load()) {
-        if (s.main.operation_kind.load() != op_scan) {
+    if (running_kind(s, w) != op_none) {
+        if (running_kind(s, w) != op_scan) {
             Question q(s, false);
             ui_inform(s.ui, kAnotherOperation, "Operation in progress", Icon::warning);
             return;
@@ -461,6 +467,13 @@ void main_wizard(Session& s, MainWindowState& w, const MainWindowHooks& h) {
     call(h.show_state);
 }
 
+bool main_operation_may_start(Session& s, const MainWindowState& w) {
+    if (running_kind(s, w) == op_none) return true;
+    Question q(s, false);
+    ui_inform(s.ui, kAnotherOperation, "Operation in progress", Icon::warning);
+    return false;
+}
+
 bool main_properties_allowed(Session& s) {
     if (!s.main.operation_running.load()) return true;
     ui_inform(s.ui, "Properties cannot be displayed while another operation is in progress.",
@@ -489,7 +502,7 @@ void main_tab_chosen(Session& s, MainWindowState& w, ViewTab tab) {
 
 void main_close_button(Session& s, MainWindowState& w, const MainWindowHooks& h) {
     if (s.main.question_open.load()) return;
-    if (!s.main.operation_running.load()) {
+    if (running_kind(s, w) == op_none) {
         call(h.close_request);
         return;
     }
@@ -505,7 +518,7 @@ bool scan_threads_busy(const Session& s) {
 
 CloseStep main_close_request(Session& s, MainWindowState& w, bool user_request) {
     if (s.main.question_open.load()) return CloseStep::refuse;
-    const bool running = s.main.operation_running.load();
+    const bool running = running_kind(s, w) != op_none;
     if (user_request && (running || results_present(s)) && !w.close_confirmed) {
         if (running) {
             if (!confirm(s, "Are you sure you want to CLOSE?", "Warning", Icon::warning, true))

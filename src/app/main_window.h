@@ -97,6 +97,9 @@ struct MainWindowState {
     // The scan reads it from its thread: it then keeps its own not-formatted message back.
     std::atomic<bool> not_formatted_open{false};
     ViewTab tab = ViewTab::drive_view; // the tab shown
+    // An operation (an OperationKind) the window runs on a worker thread: it counts as running
+    // from the worker's start to its end, before the engine marks it and after it unmarks it.
+    int worker_operation = 0;
     std::string view_tip = "Nothing";  // the view pane's tracking tip
 };
 
@@ -223,6 +226,9 @@ void main_clear_scan(Session& s, MainWindowState& w, const MainWindowHooks& h);
 void main_clear_results(Session& s, MainWindowState& w, const MainWindowHooks& h);
 // Wizard (1218).
 void main_wizard(Session& s, MainWindowState& w, const MainWindowHooks& h);
+// Automated Recovery (1016) and Rollback (1018) start only from idle: false, with "Another
+// operation is in progress", while an operation runs.
+bool main_operation_may_start(Session& s, const MainWindowState& w);
 // Drive Properties (1007): false, with its message, while an operation runs.
 bool main_properties_allowed(Session& s);
 // Tab strip (1084).

@@ -91,6 +91,36 @@ TEST(MainWindowCommands, FollowTheOperationTheResultsAndTheDriveBox) {
     }
 }
 
+// A run the window has started on a worker is an operation from its start, before the engine
+// marks it, to its end, after the engine has unmarked it: the states and the refusal follow it.
+TEST(MainWindowCommands, AWorkerRunCountsAsTheOperation) {
+    TestEnv env;
+    auto s = env.session();
+    s->main.selected_drive_text = "Disk 0 (20.00 MB)";
+    add_result(*s, 31, severity_minor);
+    MainWindowState w;
+    EXPECT_TRUE(main_operation_may_start(*s, w));
+    EXPECT_TRUE(env.ui.messages.empty());
+    for (const auto& [kind, only] : {std::pair{int{op_repair}, int{ctl_recovery}},
+                                     std::pair{int{op_rollback}, int{ctl_rollback}}}) {
+        SCOPED_TRACE(kind);
+        w.worker_operation = kind;
+        const CommandStates& st = apply_command_states(*s, w);
+        for (int id : kCommandControls) EXPECT_EQ(st.enabled(id), id == only) << "control " << id;
+        EXPECT_FALSE(main_operation_may_start(*s, w));
+        ASSERT_FALSE(env.ui.messages.empty());
+        EXPECT_EQ(env.ui.messages.back().text,
+                  "Another operation is in progress.\r\nPlease wait for it to complete before "
+                  "scanning a drive.");
+        EXPECT_EQ(env.ui.messages.back().caption, "Operation in progress");
+        EXPECT_FALSE(s->main.question_open.load());
+    }
+    w.worker_operation = op_none;
+    s->main.operation_running = true;
+    s->main.operation_kind = op_scan;
+    EXPECT_FALSE(main_operation_may_start(*s, w));
+}
+
 TEST(MainWindowCommands, LabelsAndTips) {
     TestEnv env;
     auto s = env.session();
