@@ -27,6 +27,8 @@
 #include "disk/drive_wizard.h"
 #include "drive_status_dialog.h"
 #include "drive_wizard_dialog.h"
+#include "editor_dialog.h"
+#include "editor_rollback_pages.h"
 #include "progress_window.h"
 #include "qt_ui.h"
 #include "results_list.h"
@@ -39,8 +41,8 @@ namespace halvora::gui {
 namespace {
 
 // The commands of this build that lead nowhere yet: shown, never enabled.
-const std::vector<int> kUnavailable = {ctl_recovery, ctl_editor,   ctl_rollback, ctl_help,
-                                       ctl_properties, ctl_csv,   ctl_print,    ctl_event_log};
+const std::vector<int> kUnavailable = {ctl_recovery,   ctl_rollback, ctl_help,  ctl_properties,
+                                       ctl_csv,        ctl_print,    ctl_event_log};
 
 constexpr int kHeaderHeight = 75;
 constexpr int kFooterHeight = 48;
@@ -328,6 +330,10 @@ halvora::MainWindowHooks MainWindow::window_hooks() {
     };
     h.start_lost_scan = [this] { halvora::lost_drive_scan_start(s_); };
     h.automated_recovery = [] {};
+    h.open_editor = [this](int partition_index) {
+        return editor_dialog_run(s_, ui_, this, partition_index,
+                                 [this](QWidget* parent) { return rollback_wizard_pages(parent); });
+    };
     h.close_request = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
     h.enable_control = [this](int control, bool enabled) {
         auto it = controls_.find(control);
@@ -444,6 +450,9 @@ void MainWindow::command(int control) {
         case ctl_wizard:
             halvora::main_wizard(s_, w_, h);
             break;
+        case ctl_editor:
+            halvora::main_disk_editor(s_, w_, h);
+            break;
         case ctl_block_indicator:
             halvora::block_indicator_toggle(s_);
             show_indicators();
@@ -456,6 +465,16 @@ void MainWindow::command(int control) {
     }
     refresh_commands();
     refresh_texts();
+}
+
+void MainWindow::open_editor(int partition_index) {
+    halvora::main_open_editor(s_, w_, window_hooks(), partition_index);
+    refresh_commands();
+    refresh_texts();
+}
+
+halvora::WizardPages MainWindow::rollback_wizard_pages(QWidget* parent) {
+    return editor_rollback_pages(parent);
 }
 
 void MainWindow::options_choice(int id) {
