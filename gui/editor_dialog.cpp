@@ -93,6 +93,7 @@ EditorWindow::EditorWindow(Session& s, QtUi& ui, int partition_index, const Page
     body_->setGeometry(0, 0, kWidth, kHeight);
 
     auto* choice_label = new QLabel(to_qt(kEditorChoiceLabel), body_);
+    choice_label->setObjectName(QStringLiteral("choice_label"));
     choice_label->setGeometry(15, 14, 190, 22);
     choice_ = new QComboBox(body_);
     choice_->setObjectName(QStringLiteral("c%1").arg(kEditorSectorChoice));
@@ -174,6 +175,7 @@ void EditorWindow::build_partition_page() {
                 connect(box, &QCheckBox::clicked, this, [this, i](bool checked) { on_bootable(i, checked); });
             } else {
                 auto* label = new QLabel(to_qt(f.label), g);
+                label->setObjectName(QStringLiteral("label%1").arg(f.control));
                 label->setGeometry(10, y, 110, 22);
                 QLineEdit* edit = number_edit(g, f.control, QRect(120, y, w - 132, 22));
                 edits_[f.control] = edit;

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -441,6 +442,185 @@ TEST_F(EditorFlow, WarningDriveWizardAndTheOptionsMenuTick) {
     EXPECT_EQ(editors, 2);
     EXPECT_TRUE(tick());
     EXPECT_EQ(ht::read_file_bytes(image), original);
+}
+
+// What a control shows: a label's or button's text, a group's title, a field's text.
+std::string shown(QWidget* d, const QString& name) {
+    QWidget* c = d->findChild<QWidget*>(name);
+    if (!c) return "<no " + name.toStdString() + ">";
+    if (auto* l = qobject_cast<QLabel*>(c)) return from_qt(l->text());
+    if (auto* g = qobject_cast<QGroupBox*>(c)) return from_qt(g->title());
+    if (auto* b = qobject_cast<QAbstractButton*>(c)) return from_qt(b->text());
+    if (auto* e = qobject_cast<QLineEdit*>(c)) return from_qt(e->text());
+    return "<" + name.toStdString() + " shows no text>";
+}
+
+std::string tip(QWidget* d, const QString& name) {
+    QWidget* c = d->findChild<QWidget*>(name);
+    return c ? from_qt(c->toolTip()) : "<no " + name.toStdString() + ">";
+}
+
+struct Shown {
+    const char* name;
+    std::string text;
+    bool is_tip = false;
+};
+
+void expect_shown(QWidget* d, const std::vector<Shown>& rows) {
+    for (const Shown& r : rows) {
+        const QString name = QString::fromLatin1(r.name);
+        EXPECT_EQ(r.is_tip ? tip(d, name) : shown(d, name), r.text) << r.name << (r.is_tip ? " tip" : "");
+    }
+}
+
+// A disk whose one partition holds a boot sector that says NTFS, for the NTFS labels.
+std::vector<uint8_t> ntfs_labelled_disk() {
+    ht::SyntheticDisk d(4096);
+    d.mbr_entry(0, 0, 0x07, 63, 4000);
+    const uint8_t head[] = {0xEB, 0x52, 0x90, 'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '};
+    std::copy(std::begin(head), std::end(head), d.sector(63));
+    d.put16(63 * 512 + 11, 512);
+    d.put64(63 * 512 + 40, 3999);
+    d.sector(63)[510] = 0x55;
+    d.sector(63)[511] = 0xAA;
+    return d.bytes;
+}
+
+TEST_F(EditorFlow, TextsOfTheEditorAndItsRollbackPages) {
+    start(fat16_disk_bytes(env));
+    answer = [](const Message&) { return Reply{Answer::yes, false}; };
+    const std::vector<Shown> buttons = {
+        {"c1", "Apply"},          {"c1", "Apply changes", true}, {"c2", "Cancel"},
+        {"c2", "Cancel", true},   {"c3", "Reset"},               {"c3", "Reset", true},
+        {"c4", "Zero Sector"},    {"c4", "Zero Sector", true},   {"c1101", "Open Help", true},
+        {"choice_label", "What would you like to edit?"},
+    };
+    bool seen = false;
+    when_shown<EditorWindow>(&timers, [&](EditorWindow* d) {
+        seen = true;
+        EXPECT_EQ(from_qt(d->windowTitle()), "Disk Editor");
+        auto* tabs = child<QTabBar>(d, control(kEditorTabs));
+        ASSERT_EQ(tabs->count(), 2);
+        EXPECT_EQ(from_qt(tabs->tabText(0)), "Partition Mode");
+        EXPECT_EQ(from_qt(tabs->tabText(1)), "Boot Sector Mode");
+        auto* choice = child<QComboBox>(d, control(kEditorSectorChoice));
+        ASSERT_GE(choice->count(), 1);
+        EXPECT_EQ(from_qt(choice->itemText(0)), "Sector 0");
+        expect_shown(d, buttons);
+        // The FAT boot sector of the partition.
+        expect_shown(d, {{"c1056", "FAT 16"},
+                         {"label1047", "Bytes Per Sector"},
+                         {"label1046", "Sectors Per Cluster"},
+                         {"label1051", "Sectors Per Track"},
+                         {"label1082", "Media Descriptor"},
+                         {"label1053", "Reserved Sectors"},
+                         {"label1052", "Number Of Heads"},
+                         {"label1055", "Sectors Large"},
+                         {"label1050", "Sectors Per FAT"},
+                         {"label1048", "Fat Copies"},
+                         {"label1054", "Sectors Small"},
+                         {"label1049", "Root Dir Entries"}});
+        // Sector 0 from the choice: the partition table.
+        choice->setCurrentIndex(0);
+        emit choice->activated(0);
+        EXPECT_EQ(tabs->currentIndex(), 0);
+        std::vector<Shown> table = {
+            {"c1069", "Partition 0 (Online)"},        {"c1068", "Partition 1 (Deleted/Empty)"},
+            {"c1067", "Partition 2 (Deleted/Empty)"}, {"c1066", "Partition 3 (Deleted/Empty)"},
+            {"c1085", "Common File System Values:  0 = Unused, 6 = FAT16, 7 = NTFS, 13 = FAT32  "},
+        };
+        for (const char* box : {"c1030", "c1035", "c1039", "c1043"}) table.push_back({box, "Bootable"});
+        for (const char* l : {"label1409", "label1033", "label1037", "label1041"}) table.push_back({l, "Starting Sector"});
+        for (const char* l : {"label1031", "label1034", "label1038", "label1042"}) table.push_back({l, "Length"});
+        for (const char* l : {"label1032", "label1036", "label1040", "label1044"}) table.push_back({l, "File System"});
+        expect_shown(d, table);
+
+        // The rollback pages of the editor's sequence.
+        RollbackSelection sel = rollback_selection_open(*s, false, false);
+        RollbackSelectionWindow page(*s, sel, d);
+        expect_shown(&page, {{"heading", "Select a Rollback type"},
+                             {"c1089", name() + " is a non-system drive."},
+                             {"c1121_text", kSelectionRollbackFileText},
+                             {"c1122_text", kSelectionBootDiskText},
+                             {"c1088", "Rollback enables a drive to be rolled back to its original pre-modified state."},
+                             {"c1", "Next"},
+                             {"c1", "Next Step", true},
+                             {"c2", "Cancel", true},
+                             {"c5", "Back", true},
+                             {"c1101", "Open Help", true}});
+        EXPECT_TRUE(child<QRadioButton>(&page, QStringLiteral("c1121"))->isChecked());
+        RollbackFilePage fp = rollback_file_page_open(*s, false, env.file("x.RBK"));
+        RollbackFileWindow file(*s, fp, d);
+        expect_shown(&file, {{"heading", "Create a Rollback File -"},
+                             {"c1090", name()},
+                             // The drive name with its blank before "(", as the description has it.
+                             {"c1462", rollback_drive_name(disk) + " Rollback file will be created.\nRollback will enable the drive to be "
+                                                "rolled back to its original state.\n\nClick Browse to select the "
+                                                "directory to save the Rollback file to."},
+                             {"c1005", env.file("x.RBK")},
+                             {"c1012", "Select the Rollback file directory", true},
+                             {"c1", "Finish"},
+                             {"c1", "Finish", true},
+                             {"c2", "Cancel", true},
+                             {"c5", "Back", true}});
+        click(d, kEditorCancel);
+    });
+    w->open_editor(1);
+    ASSERT_TRUE(seen);
+
+    // The NTFS labels, on a fresh program over a disk whose partition says NTFS.
+    w.reset();
+    start(ntfs_labelled_disk());
+    seen = false;
+    when_shown<EditorWindow>(&timers, [&](EditorWindow* d) {
+        seen = true;
+        EXPECT_EQ(d->state().sector, 63u);
+        expect_shown(d, {{"c1056", "NTFS"},
+                         {"label1047", "Bytes Per Sector"},
+                         {"label1052", "Number Of Heads"},
+                         {"label1054", "Clusters per Index"},
+                         {"label1055", "Total Sectors"},
+                         {"label1050", "Clusters per FRS"},
+                         {"label1048", "MFT Start Cluster"},
+                         {"label1049", "Mirror Start Cluster"},
+                         {"c1055", "3999"}});
+        click(d, kEditorCancel);
+    });
+    w->open_editor(1);
+    ASSERT_TRUE(seen);
+}
+
+// Not a test: scripts/screenshots runs it under a real X server to take pictures to look at.
+TEST_F(EditorFlow, DISABLED_Screenshots) {
+    const QByteArray folder = qgetenv("HALVORA_SHOTS_DIR");
+    ASSERT_FALSE(folder.isEmpty()) << "set HALVORA_SHOTS_DIR";
+    auto shoot = [&](QWidget* window, const char* shot) {
+        QApplication::processEvents();
+        window->grab().save(QString::fromUtf8(folder) + "/" + shot + ".png");
+    };
+    start(fat16_disk_bytes(env));
+    w->show();
+    answer = [](const Message& m) { return Reply{m.check_text.empty() ? Answer::no : Answer::yes, false}; };
+    when_shown<EditorWindow>(&timers, [&](EditorWindow* d) {
+        shoot(d, "editor-boot-sector");
+        auto* choice = child<QComboBox>(d, control(kEditorSectorChoice));
+        choice->setCurrentIndex(0);
+        emit choice->activated(0);
+        type(d, 1031, QStringLiteral("40000"));
+        shoot(d, "editor-partition-table");
+        when_shown<RollbackSelectionWindow>(&timers, [&](RollbackSelectionWindow* p) {
+            shoot(p, "editor-rollback-selection");
+            click(p, kSelectionNext);
+        });
+        when_shown<RollbackFileWindow>(&timers, [&](RollbackFileWindow* p) {
+            shoot(p, "editor-rollback-file");
+            click(p, kFileCancel);
+        });
+        answer = [](const Message&) { return Reply{Answer::yes, false}; };
+        click(d, kEditorApply);
+        click(d, kEditorCancel);
+    });
+    w->open_editor(1);
 }
 
 }  // namespace
