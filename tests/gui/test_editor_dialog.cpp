@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -97,11 +99,11 @@ std::string text_of(QWidget* parent, int id) {
     return e ? from_qt(e->text()) : "<none>";
 }
 
-// A disk of one FAT16 partition at 2048, made by the real tools.
+// A disk of one active FAT16 partition at 2048, made by the real tools.
 std::vector<uint8_t> fat16_disk_bytes(const ht::TestEnv& env) {
     const std::string image = env.file("made.img");
     ht::make_sparse_file(image, 24ull << 20);
-    ht::sfdisk_write(image, "label: dos\nstart=2048, size=40960, type=6\n");
+    ht::sfdisk_write(image, "label: dos\nstart=2048, size=40960, type=6, bootable\n");
     ht::make_fs_at(image, kFatStart, 40960, "fat16");
     return ht::read_file_bytes(image);
 }
@@ -233,6 +235,19 @@ TEST_F(EditorFlow, TableFieldChangedFromTheButtonAndUndoneByteForByte) {
         EXPECT_EQ(text_of(d, 1032), "6");
         EXPECT_FALSE(child<QAbstractButton>(d, control(kEditorApply))->isEnabled());
         EXPECT_FALSE(child<QAbstractButton>(d, control(kEditorReset))->isEnabled());
+
+        // One bootable box at a time; Reset shows the disk again.
+        auto* boot0 = child<QCheckBox>(d, control(1030));
+        auto* boot2 = child<QCheckBox>(d, control(1039));
+        EXPECT_TRUE(boot0->isChecked());
+        boot2->click();
+        EXPECT_TRUE(boot2->isChecked());
+        EXPECT_FALSE(boot0->isChecked());
+        EXPECT_TRUE(child<QAbstractButton>(d, control(kEditorApply))->isEnabled());
+        click(d, kEditorReset);
+        EXPECT_TRUE(boot0->isChecked());
+        EXPECT_FALSE(boot2->isChecked());
+        EXPECT_FALSE(child<QAbstractButton>(d, control(kEditorApply))->isEnabled());
 
         type(d, 1031, QStringLiteral("40000"));
         EXPECT_TRUE(child<QAbstractButton>(d, control(kEditorApply))->isEnabled());
@@ -377,6 +392,55 @@ TEST_F(EditorFlow, FieldsThatAreNotNumbersOrTooWideWriteNothing) {
         click(d, kEditorCancel);
     });
     w->open_editor(1);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(ht::read_file_bytes(image), original);
+    EXPECT_EQ(log_text(*s).find("Disk editor"), std::string::npos);
+}
+
+TEST_F(EditorFlow, DriveWhoseImageIsGoneShowsEmptyFieldsAndWritesNothing) {
+    start(fat16_disk_bytes(env));
+    ASSERT_EQ(std::remove(image.c_str()), 0);
+    bool seen = false;
+    when_shown<EditorWindow>(&timers, [&](EditorWindow* d) {
+        seen = true;
+        EXPECT_EQ(d->state().device, nullptr);
+        EXPECT_EQ(text_of(d, 1409), "");
+        EXPECT_EQ(text_of(d, 1031), "");
+        asked.clear();
+        click(d, kEditorZero);
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[1].text, "An error occured when applying changes to the disk.");
+        EXPECT_EQ(asked[1].caption, "Update Failed");
+        click(d, kEditorCancel);
+    });
+    w->command(ctl_editor);
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(std::ifstream(image).good()) << "nothing made the image again";
+    EXPECT_EQ(log_text(*s).find("Disk editor"), std::string::npos);
+}
+
+// Until boot disks can be made, choosing one says so and the change waits, unwritten.
+TEST_F(EditorFlow, BootDiskChoiceIsNotAvailableAndWritesNothing) {
+    const std::vector<uint8_t> original = fat16_disk_bytes(env);
+    start(original);
+    bool seen = false;
+    when_shown<EditorWindow>(&timers, [&](EditorWindow* d) {
+        seen = true;
+        type(d, 1031, QStringLiteral("40000"));
+        when_shown<RollbackSelectionWindow>(&timers, [](RollbackSelectionWindow* p) {
+            child<QRadioButton>(p, control(kSelectionBootDisk))->click();
+            click(p, kSelectionNext);
+        });
+        asked.clear();
+        click(d, kEditorApply);
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[1].text, kBootDiskUnavailableText);
+        EXPECT_EQ(asked[1].caption, kBootDiskUnavailableCaption);
+        EXPECT_TRUE(child<QAbstractButton>(d, control(kEditorApply))->isEnabled()) << "the edit is still there";
+        EXPECT_EQ(text_of(d, 1031), "40000");
+        click(d, kEditorCancel);
+    });
+    w->command(ctl_editor);
     ASSERT_TRUE(seen);
     EXPECT_EQ(ht::read_file_bytes(image), original);
     EXPECT_EQ(log_text(*s).find("Disk editor"), std::string::npos);
