@@ -37,7 +37,8 @@ template <class R>
 R on_gui_thread(QObject* gui, const std::function<R()>& work, R fallback) {
     if (QThread::currentThread() == gui->thread()) return work();
     R r = fallback;
-    QMetaObject::invokeMethod(gui, [&] { r = work(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        gui, [&] { r = work(); }, Qt::BlockingQueuedConnection);
     return r;
 }
 
@@ -45,15 +46,18 @@ WizardPages carried(QObject* gui, const WizardPages& pages) {
     WizardPages c;
     if (pages.summary)
         c.summary = [gui, f = pages.summary](Session& s, RepairSummary& p) {
-            return on_gui_thread<bool>(gui, [&] { return f(s, p); }, false);
+            return on_gui_thread<bool>(
+                gui, [&] { return f(s, p); }, false);
         };
     if (pages.selection)
         c.selection = [gui, f = pages.selection](Session& s, RollbackSelection& p) {
-            return on_gui_thread<WizardResult>(gui, [&] { return f(s, p); }, WizardResult::cancel);
+            return on_gui_thread<WizardResult>(
+                gui, [&] { return f(s, p); }, WizardResult::cancel);
         };
     if (pages.file)
         c.file = [gui, f = pages.file](Session& s, RollbackFilePage& p) {
-            return on_gui_thread<WizardResult>(gui, [&] { return f(s, p); }, WizardResult::cancel);
+            return on_gui_thread<WizardResult>(
+                gui, [&] { return f(s, p); }, WizardResult::cancel);
         };
     return c;
 }
@@ -180,7 +184,8 @@ void EditorWindow::build_partition_page() {
                 QLineEdit* edit = number_edit(g, f.control, QRect(120, y, w - 132, 22));
                 edits_[f.control] = edit;
                 const int control = f.control;
-                connect(edit, &QLineEdit::textEdited, this, [this, control](const QString& t) { on_edit(control, t); });
+                connect(edit, &QLineEdit::textEdited, this,
+                        [this, control](const QString& t) { on_edit(control, t); });
             }
             y += 24;
         }
@@ -207,7 +212,8 @@ void EditorWindow::build_boot_page() {
             labels_[control] = label;
             QLineEdit* edit = number_edit(boot_page_, control, QRect(c * column + 140, y, column - 154, 24));
             edits_[control] = edit;
-            connect(edit, &QLineEdit::textEdited, this, [this, control](const QString& t) { on_edit(control, t); });
+            connect(edit, &QLineEdit::textEdited, this,
+                    [this, control](const QString& t) { on_edit(control, t); });
         }
     }
 }

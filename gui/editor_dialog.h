@@ -35,8 +35,7 @@ public:
 
     // Opens the editor on sector 0, or on the start of partition record `partition_index`.
     // objectName "editor_dialog".
-    EditorWindow(halvora::Session& s, QtUi& ui, int partition_index, const PagesFor& pages,
-                 QWidget* parent);
+    EditorWindow(halvora::Session& s, QtUi& ui, int partition_index, const PagesFor& pages, QWidget* parent);
     ~EditorWindow() override;
 
     const halvora::EditorState& state() const { return e_; }
@@ -73,9 +72,9 @@ private:
     QLabel* fs_label_ = nullptr;
     QLabel* hint_ = nullptr;
     QGroupBox* groups_[4] = {};
-    std::map<int, QLineEdit*> edits_;      // by control
-    std::map<int, QLabel*> labels_;        // the boot-sector fields' labels, by control
-    std::map<int, QCheckBox*> bootable_;   // by entry
+    std::map<int, QLineEdit*> edits_;     // by control
+    std::map<int, QLabel*> labels_;       // the boot-sector fields' labels, by control
+    std::map<int, QCheckBox*> bootable_;  // by entry
     QAbstractButton* apply_ = nullptr;
     QAbstractButton* reset_ = nullptr;
     QAbstractButton* zero_ = nullptr;

@@ -29,7 +29,8 @@ QLabel* text_label(QWidget* parent, const QString& name, const QRect& at, bool b
     return l;
 }
 
-QAbstractButton* page_button(QDialog* d, int control, int x, const std::string& label, const std::string& tip) {
+QAbstractButton* page_button(QDialog* d, int control, int x, const std::string& label,
+                             const std::string& tip) {
     QAbstractButton* b = dialog_button(d, control, d, kButtonSize, to_qt(label));
     b->move(x, kHeight - kButtonSize.height() - 12);
     dialog_tip(b, tip);
@@ -49,7 +50,7 @@ int result_code(WizardResult r) { return static_cast<int>(r); }
 // A page closed from outside (its owner going) is a cancel.
 WizardResult page_result(int code) {
     return code < 0 || code > static_cast<int>(WizardResult::boot_disk) ? WizardResult::cancel
-                                                                       : static_cast<WizardResult>(code);
+                                                                        : static_cast<WizardResult>(code);
 }
 
 }  // namespace
@@ -71,9 +72,11 @@ RollbackSelectionWindow::RollbackSelectionWindow(Session& s, RollbackSelection& 
     // A radio button does not wrap: each choice is a bare button beside a wrapped label that
     // clicks it.
     int y = 74;
-    for (auto [radio, text] : {std::pair{file_, kSelectionRollbackFileText}, std::pair{boot_disk_, kSelectionBootDiskText}}) {
+    for (auto [radio, text] :
+         {std::pair{file_, kSelectionRollbackFileText}, std::pair{boot_disk_, kSelectionBootDiskText}}) {
         radio->setGeometry(15, y, 20, 20);
-        auto* label = text_label(this, radio->objectName() + QStringLiteral("_text"), QRect(38, y + 2, 437, 48));
+        auto* label =
+            text_label(this, radio->objectName() + QStringLiteral("_text"), QRect(38, y + 2, 437, 48));
         label->setText(to_qt(text));
         label->setBuddy(radio);
         label->installEventFilter(this);
@@ -86,8 +89,10 @@ RollbackSelectionWindow::RollbackSelectionWindow(Session& s, RollbackSelection& 
 
     QAbstractButton* back = page_button(this, kSelectionBack, 15, "Back", "Back");
     back->setVisible(p_.back_shown);
-    QAbstractButton* next = page_button(this, kSelectionNext, kWidth - 2 * (kButtonSize.width() + 10) - 5, "Next", "Next Step");
-    QAbstractButton* cancel = page_button(this, kSelectionCancel, kWidth - kButtonSize.width() - 15, "Cancel", "Cancel");
+    QAbstractButton* next =
+        page_button(this, kSelectionNext, kWidth - 2 * (kButtonSize.width() + 10) - 5, "Next", "Next Step");
+    QAbstractButton* cancel =
+        page_button(this, kSelectionCancel, kWidth - kButtonSize.width() - 15, "Cancel", "Cancel");
     help_button(this);
 
     connect(back, &QAbstractButton::clicked, this, [this] { done(result_code(WizardResult::back)); });
@@ -117,7 +122,8 @@ RollbackFileWindow::RollbackFileWindow(Session& s, RollbackFilePage& page, QWidg
     setFont(arial(12));
 
     text_label(this, QStringLiteral("heading"), QRect(15, 12, 400, 24), true)->setText(to_qt(p_.heading));
-    text_label(this, QStringLiteral("c%1").arg(kFileDriveText), QRect(15, 44, 460, 20))->setText(to_qt(p_.drive_text));
+    text_label(this, QStringLiteral("c%1").arg(kFileDriveText), QRect(15, 44, 460, 20))
+        ->setText(to_qt(p_.drive_text));
     text_label(this, QStringLiteral("c%1").arg(kFileDescription), QRect(15, 70, 460, 110))
         ->setText(dialog_text(p_.description));
 
@@ -131,8 +137,10 @@ RollbackFileWindow::RollbackFileWindow(Session& s, RollbackFilePage& page, QWidg
 
     QAbstractButton* back = page_button(this, kFileBack, 15, "Back", "Back");
     back->setVisible(p_.back_shown);
-    finish_ = page_button(this, kFileFinish, kWidth - 2 * (kButtonSize.width() + 10) - 5, p_.finish_label, p_.finish_tip);
-    QAbstractButton* cancel = page_button(this, kFileCancel, kWidth - kButtonSize.width() - 15, "Cancel", "Cancel");
+    finish_ = page_button(this, kFileFinish, kWidth - 2 * (kButtonSize.width() + 10) - 5, p_.finish_label,
+                          p_.finish_tip);
+    QAbstractButton* cancel =
+        page_button(this, kFileCancel, kWidth - kButtonSize.width() - 15, "Cancel", "Cancel");
     help_button(this);
 
     connect(path_, &QLineEdit::textEdited, this, [this](const QString& t) {
@@ -146,8 +154,10 @@ RollbackFileWindow::RollbackFileWindow(Session& s, RollbackFilePage& page, QWidg
     connect(back, &QAbstractButton::clicked, this, [this] { done(result_code(WizardResult::back)); });
     connect(finish_, &QAbstractButton::clicked, this, [this] {
         const std::optional<WizardResult> r = rollback_file_page_finish(s_, p_);
-        if (r) done(result_code(*r));
-        else show_state();
+        if (r)
+            done(result_code(*r));
+        else
+            show_state();
     });
     connect(cancel, &QAbstractButton::clicked, this, &RollbackFileWindow::reject);
     show_state();

@@ -41,8 +41,8 @@ namespace halvora::gui {
 namespace {
 
 // The commands of this build that lead nowhere yet: shown, never enabled.
-const std::vector<int> kUnavailable = {ctl_recovery,   ctl_rollback, ctl_help,  ctl_properties,
-                                       ctl_csv,        ctl_print,    ctl_event_log};
+const std::vector<int> kUnavailable = {ctl_recovery, ctl_rollback, ctl_help,
+                                       ctl_properties, ctl_csv,   ctl_print,    ctl_event_log};
 
 constexpr int kHeaderHeight = 75;
 constexpr int kFooterHeight = 48;
