@@ -55,9 +55,9 @@ WizardResult page_result(int code) {
 
 }  // namespace
 
-RollbackSelectionWindow::RollbackSelectionWindow(Session& s, RollbackSelection& page, QWidget* parent)
+EditorRollbackSelectionWindow::EditorRollbackSelectionWindow(Session& s, RollbackSelection& page, QWidget* parent)
     : QDialog(parent), s_(s), p_(page) {
-    setObjectName(QStringLiteral("rollback_selection"));
+    setObjectName(QStringLiteral("rollback_selection_dialog"));
     setWindowTitle(to_qt(p_.heading));
     setFixedSize(kWidth, kHeight);
     setFont(arial(12));
@@ -100,23 +100,23 @@ RollbackSelectionWindow::RollbackSelectionWindow(Session& s, RollbackSelection& 
         p_.boot_disk_checked = boot_disk_->isChecked();
         done(result_code(rollback_selection_next(s_, p_)));
     });
-    connect(cancel, &QAbstractButton::clicked, this, &RollbackSelectionWindow::reject);
+    connect(cancel, &QAbstractButton::clicked, this, &EditorRollbackSelectionWindow::reject);
 }
 
-RollbackSelectionWindow::~RollbackSelectionWindow() { dialog_buttons_release(this); }
+EditorRollbackSelectionWindow::~EditorRollbackSelectionWindow() { dialog_buttons_release(this); }
 
-bool RollbackSelectionWindow::eventFilter(QObject* watched, QEvent* e) {
+bool EditorRollbackSelectionWindow::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::MouseButtonRelease)
         if (auto* label = qobject_cast<QLabel*>(watched); label && label->buddy())
             static_cast<QRadioButton*>(label->buddy())->click();
     return QDialog::eventFilter(watched, e);
 }
 
-void RollbackSelectionWindow::reject() { done(result_code(WizardResult::cancel)); }
+void EditorRollbackSelectionWindow::reject() { done(result_code(WizardResult::cancel)); }
 
-RollbackFileWindow::RollbackFileWindow(Session& s, RollbackFilePage& page, QWidget* parent)
+EditorRollbackFileWindow::EditorRollbackFileWindow(Session& s, RollbackFilePage& page, QWidget* parent)
     : QDialog(parent), s_(s), p_(page) {
-    setObjectName(QStringLiteral("rollback_file_page"));
+    setObjectName(QStringLiteral("rollback_file_dialog"));
     setWindowTitle(to_qt(p_.window_title.empty() ? p_.heading : p_.window_title));
     setFixedSize(kWidth, kHeight);
     setFont(arial(12));
@@ -159,28 +159,28 @@ RollbackFileWindow::RollbackFileWindow(Session& s, RollbackFilePage& page, QWidg
         else
             show_state();
     });
-    connect(cancel, &QAbstractButton::clicked, this, &RollbackFileWindow::reject);
+    connect(cancel, &QAbstractButton::clicked, this, &EditorRollbackFileWindow::reject);
     show_state();
 }
 
-RollbackFileWindow::~RollbackFileWindow() { dialog_buttons_release(this); }
+EditorRollbackFileWindow::~EditorRollbackFileWindow() { dialog_buttons_release(this); }
 
-void RollbackFileWindow::show_state() {
+void EditorRollbackFileWindow::show_state() {
     if (path_->text() != to_qt(p_.path)) path_->setText(to_qt(p_.path));
     finish_->setEnabled(rollback_file_page_finish_enabled(p_));
 }
 
-void RollbackFileWindow::reject() { done(result_code(rollback_file_page_cancel(p_))); }
+void EditorRollbackFileWindow::reject() { done(result_code(rollback_file_page_cancel(p_))); }
 
 WizardPages editor_rollback_pages(QWidget* parent) {
     WizardPages pages;
     QPointer<QWidget> owner(parent);
     pages.selection = [owner](Session& s, RollbackSelection& p) {
-        RollbackSelectionWindow d(s, p, owner.data());
+        EditorRollbackSelectionWindow d(s, p, owner.data());
         return page_result(d.exec());
     };
     pages.file = [owner](Session& s, RollbackFilePage& p) {
-        RollbackFileWindow d(s, p, owner.data());
+        EditorRollbackFileWindow d(s, p, owner.data());
         return page_result(d.exec());
     };
     return pages;

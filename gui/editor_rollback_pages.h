@@ -19,12 +19,12 @@ struct Session;
 
 namespace halvora::gui {
 
-class RollbackSelectionWindow : public QDialog {
+class EditorRollbackSelectionWindow : public QDialog {
     Q_OBJECT
 public:
-    // objectName "rollback_selection"; closes with a WizardResult as its result code.
-    RollbackSelectionWindow(halvora::Session& s, halvora::RollbackSelection& page, QWidget* parent);
-    ~RollbackSelectionWindow() override;
+    // objectName "rollback_selection_dialog"; closes with a WizardResult as its result code.
+    EditorRollbackSelectionWindow(halvora::Session& s, halvora::RollbackSelection& page, QWidget* parent);
+    ~EditorRollbackSelectionWindow() override;
 
 public slots:
     void reject() override;
@@ -40,12 +40,12 @@ private:
     QRadioButton* boot_disk_ = nullptr;
 };
 
-class RollbackFileWindow : public QDialog {
+class EditorRollbackFileWindow : public QDialog {
     Q_OBJECT
 public:
-    // objectName "rollback_file_page"; closes with a WizardResult as its result code.
-    RollbackFileWindow(halvora::Session& s, halvora::RollbackFilePage& page, QWidget* parent);
-    ~RollbackFileWindow() override;
+    // objectName "rollback_file_dialog"; closes with a WizardResult as its result code.
+    EditorRollbackFileWindow(halvora::Session& s, halvora::RollbackFilePage& page, QWidget* parent);
+    ~EditorRollbackFileWindow() override;
 
 public slots:
     void reject() override;

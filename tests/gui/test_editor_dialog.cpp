@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,7 +31,6 @@
 #include "drive_wizard_dialog.h"
 #include "editor/editor.h"
 #include "editor_dialog.h"
-#include "editor_rollback_pages.h"
 #include "main_window.h"
 #include "qt_ui.h"
 #include "repair/rollback_apply.h"
@@ -62,6 +62,25 @@ void when_shown(QObject* owner, std::function<void(T*)> act) {
                 timer->stop();
                 timer->deleteLater();
                 act(w);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+// Acts on the visible dialog named `name`, from inside whatever loop shows it: the rollback
+// pages are found by name, whichever windows show them.
+void when_named(QObject* owner, const char* name, std::function<void(QDialog*)> act) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, name, act] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QDialog*>(top);
+            if (d && d->isVisible() && d->objectName() == QLatin1String(name)) {
+                timer->stop();
+                timer->deleteLater();
+                act(d);
                 return;
             }
         }
@@ -174,12 +193,12 @@ struct EditorFlow : ::testing::Test {
     // Walks the editor's rollback pages with their defaults (Rollback File, the default path);
     // `path` receives the file the page accepted.
     void walk_rollback_pages(std::string& path) {
-        when_shown<RollbackSelectionWindow>(&timers, [](RollbackSelectionWindow* d) {
+        when_named(&timers, "rollback_selection_dialog", [](QDialog* d) {
             auto* back = d->findChild<QAbstractButton*>(control(kSelectionBack));
             EXPECT_TRUE(back && back->isHidden()) << "the editor's sequence has no Back";
             click(d, kSelectionNext);
         });
-        when_shown<RollbackFileWindow>(&timers, [&path](RollbackFileWindow* d) {
+        when_named(&timers, "rollback_file_dialog", [&path](QDialog* d) {
             path = text_of(d, kFilePath);
             click(d, kFileFinish);
         });
@@ -427,7 +446,7 @@ TEST_F(EditorFlow, BootDiskChoiceIsNotAvailableAndWritesNothing) {
     when_shown<EditorWindow>(&timers, [&](EditorWindow* d) {
         seen = true;
         type(d, 1031, QStringLiteral("40000"));
-        when_shown<RollbackSelectionWindow>(&timers, [](RollbackSelectionWindow* p) {
+        when_named(&timers, "rollback_selection_dialog", [](QDialog* p) {
             child<QRadioButton>(p, control(kSelectionBootDisk))->click();
             click(p, kSelectionNext);
         });
@@ -599,34 +618,48 @@ TEST_F(EditorFlow, TextsOfTheEditorAndItsRollbackPages) {
         for (const char* l : {"label1032", "label1036", "label1040", "label1044"}) table.push_back({l, "File System"});
         expect_shown(d, table);
 
-        // The rollback pages of the editor's sequence.
-        RollbackSelection sel = rollback_selection_open(*s, false, false);
-        RollbackSelectionWindow page(*s, sel, d);
-        expect_shown(&page, {{"heading", "Select a Rollback type"},
-                             {"c1089", name() + " is a non-system drive."},
-                             {"c1121_text", kSelectionRollbackFileText},
-                             {"c1122_text", kSelectionBootDiskText},
-                             {"c1088", "Rollback enables a drive to be rolled back to its original pre-modified state."},
-                             {"c1", "Next"},
-                             {"c1", "Next Step", true},
-                             {"c2", "Cancel", true},
-                             {"c5", "Back", true},
-                             {"c1101", "Open Help", true}});
-        EXPECT_TRUE(child<QRadioButton>(&page, QStringLiteral("c1121"))->isChecked());
-        RollbackFilePage fp = rollback_file_page_open(*s, false, env.file("x.RBK"));
-        RollbackFileWindow file(*s, fp, d);
-        expect_shown(&file, {{"heading", "Create a Rollback File -"},
-                             {"c1090", name()},
-                             // The drive name with its blank before "(", as the description has it.
-                             {"c1462", rollback_drive_name(disk) + " Rollback file will be created.\nRollback will enable the drive to be "
-                                                "rolled back to its original state.\n\nClick Browse to select the "
-                                                "directory to save the Rollback file to."},
-                             {"c1005", env.file("x.RBK")},
-                             {"c1012", "Select the Rollback file directory", true},
-                             {"c1", "Finish"},
-                             {"c1", "Finish", true},
-                             {"c2", "Cancel", true},
-                             {"c5", "Back", true}});
+        // The rollback pages of the editor's sequence, as Apply shows them. Cancel on the file
+        // page ends the sequence: nothing is written.
+        type(d, 1031, QStringLiteral("40000"));
+        std::string default_path;
+        int pages = 0;
+        when_named(&timers, "rollback_selection_dialog", [&](QDialog* page) {
+            ++pages;
+            expect_shown(page, {{"heading", "Select a Rollback type"},
+                                {"c1089", name() + " is a non-system drive."},
+                                {"c1121_text", kSelectionRollbackFileText},
+                                {"c1122_text", kSelectionBootDiskText},
+                                {"c1088", "Rollback enables a drive to be rolled back to its original "
+                                          "pre-modified state."},
+                                {"c1", "Next"},
+                                {"c1", "Next Step", true},
+                                {"c2", "Cancel", true},
+                                {"c5", "Back", true},
+                                {"c1101", "Open Help", true}});
+            EXPECT_TRUE(child<QRadioButton>(page, QStringLiteral("c1121"))->isChecked());
+            click(page, kSelectionNext);
+        });
+        when_named(&timers, "rollback_file_dialog", [&](QDialog* page) {
+            ++pages;
+            default_path = text_of(page, kFilePath);
+            // The description has the drive name with its blank before "(".
+            expect_shown(page, {{"heading", "Create a Rollback File -"},
+                                {"c1090", name()},
+                                {"c1462", rollback_drive_name(disk) +
+                                              " Rollback file will be created.\nRollback will enable the drive "
+                                              "to be rolled back to its original state.\n\nClick Browse to "
+                                              "select the directory to save the Rollback file to."},
+                                {"c1012", "Select the Rollback file directory", true},
+                                {"c1", "Finish"},
+                                {"c1", "Finish", true},
+                                {"c2", "Cancel", true},
+                                {"c5", "Back", true}});
+            click(page, kFileCancel);
+        });
+        click(d, kEditorApply);
+        EXPECT_EQ(pages, 2);
+        EXPECT_EQ(default_path.rfind(env.paths.desktop_dir, 0), 0u) << default_path;
+        EXPECT_TRUE(child<QAbstractButton>(d, control(kEditorApply))->isEnabled());
         click(d, kEditorCancel);
     });
     w->open_editor(1);
@@ -672,11 +705,11 @@ TEST_F(EditorFlow, DISABLED_Screenshots) {
         emit choice->activated(0);
         type(d, 1031, QStringLiteral("40000"));
         shoot(d, "editor-partition-table");
-        when_shown<RollbackSelectionWindow>(&timers, [&](RollbackSelectionWindow* p) {
+        when_named(&timers, "rollback_selection_dialog", [&](QDialog* p) {
             shoot(p, "editor-rollback-selection");
             click(p, kSelectionNext);
         });
-        when_shown<RollbackFileWindow>(&timers, [&](RollbackFileWindow* p) {
+        when_named(&timers, "rollback_file_dialog", [&](QDialog* p) {
             shoot(p, "editor-rollback-file");
             click(p, kFileCancel);
         });
