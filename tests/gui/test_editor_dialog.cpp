@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTest>
@@ -698,6 +699,14 @@ TEST_F(EditorFlow, DISABLED_Screenshots) {
     start(fat16_disk_bytes(env));
     w->show();
     answer = [](const Message& m) { return Reply{m.check_text.empty() ? Answer::no : Answer::yes, false}; };
+    // The warning as the program shows it; the other questions are answered by the hook.
+    auto hook = QtUi::message_hook();
+    QtUi::message_hook() = nullptr;
+    test::on_next_box([&, hook](QMessageBox* box) {
+        shoot(box, "editor-warning");
+        QtUi::message_hook() = hook;
+        click(box, 1);
+    });
     when_shown<EditorWindow>(&timers, [&](EditorWindow* d) {
         shoot(d, "editor-boot-sector");
         auto* choice = child<QComboBox>(d, control(kEditorSectorChoice));
