@@ -236,7 +236,10 @@ struct EditorFlow : ::testing::Test {
     }
 };
 
-const std::string kWarning = std::string(kEditorWarningText) + "\r\n\r\n" + kEditorWarningQuestion;
+const std::string kWarning =
+    "WARNING! Incorrect use of the Editor can cause data loss. If you are not familiar with disk file system "
+    "structures then it is recommended that you do not use this function.\r\n\r\nAre you sure you want to "
+    "continue?";
 
 TEST_F(EditorFlow, TableFieldChangedFromTheButtonAndUndoneByteForByte) {
     const std::vector<uint8_t> original = fat16_disk_bytes(env);
@@ -628,8 +631,13 @@ TEST_F(EditorFlow, TextsOfTheEditorAndItsRollbackPages) {
             ++pages;
             expect_shown(page, {{"heading", "Select a Rollback type"},
                                 {"c1089", name() + " is a non-system drive."},
-                                {"c1121_text", kSelectionRollbackFileText},
-                                {"c1122_text", kSelectionBootDiskText},
+                                {"c1121_text", "Rollback File: This creates a single file that contains the "
+                                               "drive rollback information. This option is recommended for "
+                                               "all non-system drive changes."},
+                                {"c1122_text", "Boot Disk: This creates a bootable diskette that the system can "
+                                               "boot from should it fail to boot after the drive changes have "
+                                               "been made. This option is recommended for all system drive "
+                                               "changes."},
                                 {"c1088", "Rollback enables a drive to be rolled back to its original "
                                           "pre-modified state."},
                                 {"c1", "Next"},
