@@ -31,6 +31,7 @@
 #include "event_log_dialog.h"
 #include "print_dialog.h"
 #include "operation_worker.h"
+#include "editor_dialog.h"
 #include "progress_window.h"
 #include "qt_ui.h"
 #include "repair/interrupt.h"
@@ -48,7 +49,7 @@ namespace halvora::gui {
 namespace {
 
 // The commands of this build that lead nowhere yet: shown, never enabled.
-const std::vector<int> kUnavailable = {ctl_editor, ctl_help, ctl_properties, ctl_csv};
+const std::vector<int> kUnavailable = {ctl_help, ctl_properties, ctl_csv};
 
 constexpr int kHeaderHeight = 75;
 constexpr int kFooterHeight = 48;
@@ -352,6 +353,10 @@ halvora::MainWindowHooks MainWindow::window_hooks() {
     h.start_lost_scan = [this] { halvora::lost_drive_scan_start(s_); };
     // Started once the flow that asked has ended, so that its own state settles first.
     h.automated_recovery = [this] { QTimer::singleShot(0, this, [this] { command(ctl_recovery); }); };
+    h.open_editor = [this](int partition_index) {
+        return editor_dialog_run(s_, ui_, this, partition_index,
+                                 [this](QWidget* parent) { return rollback_wizard_pages(parent); });
+    };
     h.close_request = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
     h.enable_control = [this](int control, bool enabled) {
         auto it = controls_.find(control);
@@ -474,6 +479,9 @@ void MainWindow::command(int control) {
         case ctl_rollback:
             if (halvora::main_operation_may_start(s_, w_)) start_rollback();
             break;
+        case ctl_editor:
+            halvora::main_disk_editor(s_, w_, h);
+            break;
         case ctl_block_indicator:
             halvora::block_indicator_toggle(s_);
             show_indicators();
@@ -492,6 +500,16 @@ void MainWindow::command(int control) {
     }
     refresh_commands();
     refresh_texts();
+}
+
+void MainWindow::open_editor(int partition_index) {
+    halvora::main_open_editor(s_, w_, window_hooks(), partition_index);
+    refresh_commands();
+    refresh_texts();
+}
+
+halvora::WizardPages MainWindow::rollback_wizard_pages(QWidget* parent) {
+    return wizard_pages(ui_, parent);
 }
 
 void MainWindow::options_choice(int id) {

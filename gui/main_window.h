@@ -12,6 +12,7 @@
 
 #include "app/main_window.h"
 #include "disk/drive_wizard.h"
+#include "repair/wizard.h"
 
 class QComboBox;
 class QLabel;
@@ -66,6 +67,13 @@ public:
     QPointer<ProgressWindow> progress_window() const { return progress_; }
     // A repair or rollback runs on the window's worker (until its end has been shown).
     bool operation_busy() const;
+
+    // The drive view's "Open Editor": the editor warning unless switched off, then the Disk
+    // Editor on partition record `partition_index` of the selected drive.
+    void open_editor(int partition_index);
+    // The Rollback Selection and Create a Rollback File pages as the editor shows them, modal
+    // over `parent`.
+    halvora::WizardPages rollback_wizard_pages(QWidget* parent);
 
     // Re-applies the command states (core apply_command_states) and shows them.
     void refresh_commands();

@@ -11,6 +11,7 @@
 #include "disk/drive_list.h"
 #include "disk/sector_device.h"
 #include "disk/text.h"
+#include "editor/editor.h"
 #include "report/event_log.h"
 #include "structures/layout.h"
 
@@ -423,6 +424,30 @@ void main_settings(Session& s, MainWindowState& w, const MainWindowHooks& h) {
     if (h.open_settings) modal(s, [&] { return h.open_settings(); });
     apply_command_states(s, w);
     call(h.show_state);
+}
+
+void main_disk_editor(Session& s, MainWindowState& w, const MainWindowHooks& h) {
+    if (s.main.operation_running.load()) return;
+    if (!drive_selected(s) && !run_drive_wizard(s, h)) return;
+    if (!drive_selected(s)) return;
+    main_open_editor(s, w, h, 0);
+}
+
+void main_open_editor(Session& s, MainWindowState& w, const MainWindowHooks& h, int partition_index) {
+    if (s.main.operation_running.load() || !drive_selected(s)) return;
+    bool go;
+    {
+        Question q(s, false);
+        go = editor_warning(s);
+    }
+    // The results stay as the scan left them; the status line counts them again. Without a
+    // scan it keeps naming the drive.
+    if (go && h.open_editor && modal(s, [&] { return h.open_editor(partition_index); }) &&
+        results_present(s))
+        update_selection_status(s);
+    apply_command_states(s, w);
+    call(h.show_state);
+    call(h.redraw_view);
 }
 
 void main_clear_results(Session& s, MainWindowState& w, const MainWindowHooks& h) {

@@ -194,6 +194,9 @@ struct MainWindowHooks {
     std::function<DriveStatusClosed(const DriveStatus&)> show_drive_status;  // dialog 411
     std::function<void()> start_lost_scan;         // private message 1029
     std::function<void()> automated_recovery;      // command 1016
+    // Dialog 406 on sector 0 (index 0) or on the start of partition record `index`; true when
+    // a change reached the disk.
+    std::function<bool(int partition_index)> open_editor;
     std::function<void()> close_request;           // the window's own close request
     std::function<void(int control, bool enabled)> enable_control;
     std::function<void()> show_state;  // status line, dates, list, filters, tab, indicators, commands
@@ -229,6 +232,14 @@ void main_wizard(Session& s, MainWindowState& w, const MainWindowHooks& h);
 // Automated Recovery (1016) and Rollback (1018) start only from idle: false, with "Another
 // operation is in progress", while an operation runs.
 bool main_operation_may_start(Session& s, const MainWindowState& w);
+// Disk Editor (1015): the Drive Wizard when no drive is selected, then main_open_editor on
+// sector 0.
+void main_disk_editor(Session& s, MainWindowState& w, const MainWindowHooks& h);
+// The editor warning unless switched off, then the editor on partition record
+// `partition_index` (0: sector 0); the drive view's "Open Editor" comes in here with its
+// panel's record. After a change the selection status line is written again when there are
+// results.
+void main_open_editor(Session& s, MainWindowState& w, const MainWindowHooks& h, int partition_index);
 // Drive Properties (1007): false, with its message, while an operation runs.
 bool main_properties_allowed(Session& s);
 // Tab strip (1084).

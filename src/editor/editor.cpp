@@ -143,7 +143,15 @@ void build_block(Session& s, const EditorState& e, const uint8_t* old_block, uin
     }
 }
 
+constexpr EditorButton kButtons[] = {
+    {kEditorApply, "Apply", "Apply changes"},     {kEditorCancel, "Cancel", "Cancel"},
+    {kEditorReset, "Reset", "Reset"},             {kEditorZero, "Zero Sector", "Zero Sector"},
+    {kEditorHelp, "Help", "Open Help"},
+};
+
 }  // namespace
+
+std::span<const EditorButton> editor_buttons() { return kButtons; }
 
 std::string editor_field_text(const EditorFieldInfo& f, const uint8_t* sector) {
     if (f.kind == FieldKind::check_box || f.offset + f.width > kSectorSize) return {};

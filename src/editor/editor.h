@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,26 @@ constexpr const char* kEditorWarningCheck = "Do not show this again";
 constexpr const char* kEditorInvalidCaption = "Invalid Value";
 constexpr const char* kEditorFailedText = "An error occured when applying changes to the disk.";
 constexpr const char* kEditorFailedCaption = "Update Failed";
+
+constexpr const char* kEditorCaption = "Disk Editor";
+constexpr const char* kEditorChoiceLabel = "What would you like to edit?";
+
+// The dialog's push buttons. Apply, Cancel and Reset carry the numbers the other dialogs give
+// them; Zero Sector's number is the program's own.
+constexpr int kEditorApply = 1;
+constexpr int kEditorCancel = 2;
+constexpr int kEditorReset = 3;
+constexpr int kEditorZero = 4;
+constexpr int kEditorHelp = 1101;
+
+struct EditorButton {
+    int control;
+    const char* label;
+    const char* tip;
+};
+
+// In the order the dialog shows them.
+std::span<const EditorButton> editor_buttons();
 
 struct EditorChoice {
     std::string text;  // "Sector 0" or "Extended Partition at sector %i"

@@ -544,6 +544,74 @@ TEST_F(MainWindowFlow, ClearScanAndTabs) {
     EXPECT_EQ(s->settings & (view_drive_map | view_statistics), 0u);
 }
 
+TEST_F(MainWindowFlow, DiskEditorAfterTheDriveWizardAndTheWarning) {
+    open();
+    auto set_status = [this](const std::string& text) {
+        std::lock_guard<std::mutex> guard(s->main.status_lock);
+        s->main.status_text = text;
+    };
+    main_window_start(*s, w);
+    std::vector<int> editors;  // the partition record each opening was given
+    bool writes = false;
+    h.open_editor = [&](int index) {
+        EXPECT_TRUE(s->main.modal_open.load());
+        editors.push_back(index);
+        return writes;
+    };
+
+    // No drive: the Drive Wizard; when it selects nothing, nothing more happens.
+    rec.drive_wizard_selects = false;
+    main_disk_editor(*s, w, h);
+    EXPECT_EQ(rec.drive_wizards, 1);
+    EXPECT_TRUE(env.ui.messages.empty());
+    EXPECT_TRUE(editors.empty());
+
+    main_drive_selected(*s, w, h, entry("Disk 0 ("));
+    env.ui.answer(Answer::no);
+    main_disk_editor(*s, w, h);
+    ASSERT_EQ(env.ui.messages.size(), 1u);
+    EXPECT_EQ(env.ui.messages[0].check_text, "Do not show this again");
+    EXPECT_TRUE(editors.empty());
+    EXPECT_FALSE(s->main.question_open.load());
+
+    env.ui.answer(Answer::yes);
+    main_disk_editor(*s, w, h);
+    // The drive view's entry point, with the warning switched off: no question.
+    s->settings = s->settings | no_editor_warning;
+    main_open_editor(*s, w, h, 2);
+    EXPECT_EQ(editors, (std::vector<int>{0, 2}));
+    EXPECT_EQ(env.ui.messages.size(), 2u);
+    EXPECT_EQ(rec.drive_wizards, 1);
+    EXPECT_FALSE(s->main.modal_open.load());
+    EXPECT_TRUE(w.commands.enabled(ctl_editor));
+
+    // A change with results on the list counts them again in the status line; one without
+    // results, or no change, leaves the line as it is.
+    writes = true;
+    main_open_editor(*s, w, h, 0);
+    EXPECT_EQ(status(), s->main.selected_drive_text);
+    add_result(*s, 4, severity_major);
+    set_status("before");
+    writes = false;
+    main_open_editor(*s, w, h, 0);
+    EXPECT_EQ(status(), "before");
+    writes = true;
+    main_open_editor(*s, w, h, 0);
+    update_selection_status(*s);
+    const std::string counted = status();
+    set_status("before");
+    main_open_editor(*s, w, h, 0);
+    EXPECT_EQ(status(), counted);
+    EXPECT_NE(counted, "before");
+
+    // Never while an operation runs.
+    s->main.operation_running = true;
+    main_open_editor(*s, w, h, 0);
+    main_disk_editor(*s, w, h);
+    EXPECT_EQ(editors.size(), 6u);
+    s->main.operation_running = false;
+}
+
 // ---- closing ----
 
 TEST_F(MainWindowFlow, CloseAsksOnlyWhenSomethingWouldBeLost) {
