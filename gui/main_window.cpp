@@ -25,9 +25,12 @@
 #include "diagnostics/scan_settings.h"
 #include "diagnostics_wizard_dialog.h"
 #include "disk/drive_wizard.h"
+#include "drive_properties_dialog.h"
 #include "drive_status_dialog.h"
 #include "drive_wizard_dialog.h"
+#include "explore_dialog.h"
 #include "progress_window.h"
+#include "report/csv_export.h"
 #include "qt_ui.h"
 #include "results_list.h"
 #include "settings_dialog.h"
@@ -39,8 +42,8 @@ namespace halvora::gui {
 namespace {
 
 // The commands of this build that lead nowhere yet: shown, never enabled.
-const std::vector<int> kUnavailable = {ctl_recovery, ctl_editor,   ctl_rollback, ctl_help,
-                                       ctl_properties, ctl_csv,   ctl_print,    ctl_event_log};
+const std::vector<int> kUnavailable = {ctl_recovery, ctl_editor, ctl_rollback, ctl_help,
+                                       ctl_print,    ctl_event_log};
 
 constexpr int kHeaderHeight = 75;
 constexpr int kFooterHeight = 48;
@@ -187,6 +190,7 @@ void MainWindow::build_controls() {
         show_status();
     });
     connect(results_, &ResultsList::highlighted_changed, this, [this] { redraw_view(); });
+    connect(results_, &ResultsList::explore_requested, this, [this](quint64 sector) { explore(sector); });
 
     tabs_ = new QTabBar(this);
     tabs_->setObjectName(QStringLiteral("c%1").arg(ctl_tabs));
@@ -368,8 +372,12 @@ halvora::DriveBoxHooks MainWindow::drive_box_hooks() {
         if (results_) results_->refresh();
         redraw_view();
     };
-    box.run_properties = [] {};
-    box.enable_properties = [](bool) {};
+    box.run_properties = [this] {
+        // The wizard that asks owns the window.
+        QWidget* owner = QApplication::activeModalWidget();
+        drive_properties_run(s_, owner ? owner : this, print_drive_properties);
+    };
+    box.enable_properties = [this](bool enabled) { controls_[ctl_properties]->setEnabled(enabled); };
     box.update_commands = [this] { refresh_commands(); };
     box.list_rebuilt = [this] { fill_drive_box(); };
     return box;
@@ -451,11 +459,22 @@ void MainWindow::command(int control) {
         case ctl_options:
             show_options_menu(QCursor::pos());
             break;
+        case ctl_properties:
+            if (halvora::main_properties_allowed(s_))
+                drive_properties_run(s_, this, print_drive_properties);
+            break;
+        case ctl_csv:
+            halvora::report_export_csv(s_, s_.scan.lost_partition_analysis.load());
+            break;
         default:
             return;
     }
     refresh_commands();
     refresh_texts();
+}
+
+bool MainWindow::explore(quint64 first_sector) {
+    return explore_window_run(s_, this, first_sector);
 }
 
 void MainWindow::options_choice(int id) {

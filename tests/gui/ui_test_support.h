@@ -44,6 +44,26 @@ inline void on_modal(const char* name, std::function<void(QDialog*)> act) {
     });
 }
 
+// Acts on the first visible top-level window of type T, from inside whatever loop shows it. The
+// timer belongs to `owner`, so a window that never came stops being waited for with its test.
+template <class T>
+void when_shown(QObject* owner, std::function<void(T*)> act) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* w = qobject_cast<T*>(top);
+            if (w && w->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                act(w);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
 // Serves events until `done` holds or the time runs out; returns `done()`.
 inline bool serve_until(const std::function<bool()>& done, int limit_ms = 5000) {
     QElapsedTimer clock;
