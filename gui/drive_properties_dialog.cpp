@@ -34,6 +34,10 @@ DrivePropertiesWindow::DrivePropertiesWindow(halvora::Session& s, const halvora:
     table_->setObjectName(QStringLiteral("table"));
     table_->setFont(arial(13));
     table_->verticalHeader()->hide();
+    // Ten rows fit the window's first size without scrolling.
+    table_->verticalHeader()->setMinimumSectionSize(20);
+    table_->verticalHeader()->setDefaultSectionSize(22);
+    table_->setFocusPolicy(Qt::NoFocus);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -105,6 +105,8 @@ void ExploreWindow::show_listing(halvora::ExplorerListing listing) {
         item->setText(1, to_qt(halvora::explorer_size_text(f.size)));
         item->setText(2, to_qt(f.date));
         item->setText(3, to_qt(f.type));
+        // The message line is no file: it reads across the empty columns.
+        if (f.size == halvora::kNoFileSize) item->setFirstColumnSpanned(true);
     }
     emit listing_shown();
     if (close_pending_) done(pending_result_);
