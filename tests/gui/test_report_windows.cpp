@@ -17,12 +17,14 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/drive_properties_window.h"
@@ -42,6 +44,7 @@
 #include "results_list.h"
 #include "structures/explore_fixture.h"
 #include "structures/properties.h"
+#include "support/fault_disk.h"
 #include "support/images.h"
 #include "support/test_env.h"
 #include "text.h"
@@ -317,6 +320,51 @@ TEST_F(ReportWindows, ExploreOnGarbageListsTheMessageLineAndWidensTheNameColumn)
     // Sector 0 and sectors beyond 32 bits open nothing.
     EXPECT_FALSE(w->explore(0));
     EXPECT_FALSE(w->explore(0x100000000ull));
+}
+
+TEST_F(ReportWindows, TheWindowStaysResponsiveWhileASlowDiskIsListedAndOkWaitsForTheListing) {
+    const std::string image = env.file("slow.img");
+    ht::make_sparse_file(image, 16ull << 20);
+    ht::sfdisk_write(image, "label: dos\nstart=2048, size=20480, type=6\n");
+    ht::make_fs_at(image, 2048, 20480, "fat16");
+    const std::string readme = ht::explore_host_file(env.dir, "readme.txt", 1234, "2024-05-17 23:30:00 UTC");
+    ht::fat_copy_in(image, 2048, readme, "README.TXT");
+    start(image);
+    choose_disk();
+    // From now on every read of the disk takes a while.
+    s->machine.opener = ht::read_hooked_opener(
+        {}, {[](size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, {}});
+
+    int ticks_while_reading = 0;
+    bool pressed_before_listing = false;
+    bool open_after_press = false;
+    bool listed_when_closed = false;
+    std::vector<std::string> names;
+    when_shown<ExploreWindow>(&timers, [&](ExploreWindow* e) {
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (!e->listed()) ++ticks_while_reading;
+        });
+        tick.start(5);
+        serve_until([&] { return ticks_while_reading >= 3 || e->listed(); }, 10000);
+        // OK while the disk is still being read: the window stays until the listing is in.
+        pressed_before_listing = !e->listed();
+        click(e, 1);
+        open_after_press = e->isVisible();
+        QObject::connect(e, &QDialog::finished, [&, e] {
+            listed_when_closed = e->listed();
+            auto* files = e->findChild<QTreeWidget*>(QStringLiteral("files"));
+            for (int i = 0; i < files->topLevelItemCount(); ++i)
+                names.push_back(from_qt(files->topLevelItem(i)->text(0)));
+        });
+    });
+    EXPECT_TRUE(w->explore(2048));
+    EXPECT_GE(ticks_while_reading, 3);
+    EXPECT_TRUE(pressed_before_listing);
+    EXPECT_TRUE(open_after_press);
+    EXPECT_TRUE(listed_when_closed);
+    EXPECT_EQ(names, std::vector<std::string>{"README  .TXT"});
+    EXPECT_FALSE(explore_window_open().load());
 }
 
 TEST_F(ReportWindows, DrivePropertiesShowsTheRowsAndCopiesTheTextForm) {
