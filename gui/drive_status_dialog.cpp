@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include "app/session.h"
+#include "explore_dialog.h"
 #include "skin.h"
 #include "text.h"
 
@@ -151,6 +152,13 @@ DriveStatusWindow::DriveStatusWindow(halvora::Session& s, const halvora::DriveSt
         auto* item = new QListWidgetItem(to_qt(row.text), rows_);
         item->setData(Qt::UserRole, static_cast<qulonglong>(row.result_index));
     }
+    connect(rows_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const int row = rows_->row(item);
+        if (row < 0 || static_cast<size_t>(row) >= status_.rows.size()) return;
+        const halvora::DriveStatusRow& r = status_.rows[static_cast<size_t>(row)];
+        // A lost partition's row: its files, before the person decides to recover it.
+        if (r.check_code == 31) explore_window_run(s_, this, r.sector);
+    });
 
     auto_detect_ = new QCheckBox(QStringLiteral("Always Detect Lost Partitions Automatically"), this);
     auto_detect_->setObjectName(cid(kAutoDetect));

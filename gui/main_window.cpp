@@ -26,13 +26,16 @@
 #include "diagnostics/scan_settings.h"
 #include "diagnostics_wizard_dialog.h"
 #include "disk/drive_wizard.h"
+#include "drive_properties_dialog.h"
 #include "drive_status_dialog.h"
 #include "drive_wizard_dialog.h"
 #include "event_log_dialog.h"
 #include "print_dialog.h"
 #include "operation_worker.h"
 #include "editor_dialog.h"
+#include "explore_dialog.h"
 #include "progress_window.h"
+#include "report/csv_export.h"
 #include "qt_ui.h"
 #include "repair/interrupt.h"
 #include "repair/repair_engine.h"
@@ -49,7 +52,7 @@ namespace halvora::gui {
 namespace {
 
 // The commands of this build that lead nowhere yet: shown, never enabled.
-const std::vector<int> kUnavailable = {ctl_help, ctl_properties, ctl_csv};
+const std::vector<int> kUnavailable = {ctl_help};
 
 constexpr int kHeaderHeight = 75;
 constexpr int kFooterHeight = 48;
@@ -88,6 +91,12 @@ MainWindow::MainWindow(halvora::Session& s, QtUi& ui) : QWidget(nullptr), s_(s),
     build_controls();
     fill_scan_hooks();
     worker_ = new OperationWorker(this);
+    print_drive_properties = [this](const halvora::DriveProperties& p, QWidget* owner) {
+        gui::print_drive_properties(owner ? owner : this, s_, p);
+    };
+    repair_summary_explore_hook() = [this](QWidget* parent, uint32_t sector) {
+        explore_window_run(s_, parent, sector);
+    };
     operation_timer_.setInterval(200);
     connect(&operation_timer_, &QTimer::timeout, this, [this] {
         refresh_commands();
@@ -121,6 +130,7 @@ MainWindow::~MainWindow() {
     }
     delete worker_;
     worker_ = nullptr;
+    repair_summary_explore_hook() = nullptr;
     // Nothing may call into a window that is gone; a scan still running has been told to stop
     // and the session waits for it.
     s_.scan.hooks = halvora::ScanHooks{};
@@ -211,6 +221,7 @@ void MainWindow::build_controls() {
         show_status();
     });
     connect(results_, &ResultsList::highlighted_changed, this, [this] { redraw_view(); });
+    connect(results_, &ResultsList::explore_requested, this, [this](quint64 sector) { explore(sector); });
 
     tabs_ = new QTabBar(this);
     tabs_->setObjectName(QStringLiteral("c%1").arg(ctl_tabs));
@@ -397,8 +408,12 @@ halvora::DriveBoxHooks MainWindow::drive_box_hooks() {
         if (results_) results_->refresh();
         redraw_view();
     };
-    box.run_properties = [] {};
-    box.enable_properties = [](bool) {};
+    box.run_properties = [this] {
+        // The wizard that asks owns the window.
+        QWidget* owner = QApplication::activeModalWidget();
+        drive_properties_run(s_, owner ? owner : this, print_drive_properties);
+    };
+    box.enable_properties = [this](bool enabled) { controls_[ctl_properties]->setEnabled(enabled); };
     box.update_commands = [this] { refresh_commands(); };
     box.list_rebuilt = [this] { fill_drive_box(); };
     return box;
@@ -495,6 +510,13 @@ void MainWindow::command(int control) {
         case ctl_print:
             print_choice(popup_choice(halvora::print_menu_items(), QStringLiteral("print_menu")));
             break;
+        case ctl_properties:
+            if (halvora::main_properties_allowed(s_))
+                drive_properties_run(s_, this, print_drive_properties);
+            break;
+        case ctl_csv:
+            halvora::report_export_csv(s_, s_.scan.lost_partition_analysis.load());
+            break;
         default:
             return;
     }
@@ -510,6 +532,10 @@ void MainWindow::open_editor(int partition_index) {
 
 halvora::WizardPages MainWindow::rollback_wizard_pages(QWidget* parent) {
     return wizard_pages(ui_, parent);
+}
+
+bool MainWindow::explore(quint64 first_sector) {
+    return explore_window_run(s_, this, first_sector);
 }
 
 void MainWindow::options_choice(int id) {

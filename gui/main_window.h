@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 #include "app/main_window.h"
@@ -22,6 +23,7 @@ class QMenu;
 
 namespace halvora {
 struct Session;
+struct DriveProperties;
 }
 
 namespace halvora::gui {
@@ -74,6 +76,15 @@ public:
     // The Rollback Selection and Create a Rollback File pages as the editor shows them, modal
     // over `parent`.
     halvora::WizardPages rollback_wizard_pages(QWidget* parent);
+
+    // The Explore window on the partition that starts at first_sector of the selected drive
+    // (the results list's Explore link; the Repair Summary's rows and the drive view call it
+    // too). False when nothing opened: another Explore window is open, or no such sector.
+    bool explore(quint64 first_sector);
+
+    // Prints the drive properties (the Properties window's Print); empty until printing is
+    // wired, and Print stays disabled meanwhile.
+    std::function<void(const halvora::DriveProperties&, QWidget* owner)> print_drive_properties;
 
     // Re-applies the command states (core apply_command_states) and shows them.
     void refresh_commands();

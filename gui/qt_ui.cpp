@@ -287,6 +287,8 @@ std::optional<std::string> QtUi::file_here(const halvora::FileDialog& d, bool sa
     // Qt's own dialog, so that it behaves alike everywhere and tests can reach it.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    // The replace question is the system's own, asked after the choice; never twice.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setFileMode(save || !d.must_exist ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     QStringList filters;
     for (const auto& f : d.filters) filters << filter_text(f);

@@ -1,10 +1,7 @@
 #include "report/csv_export.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cinttypes>
 #include <mutex>
 #include <optional>
@@ -13,26 +10,12 @@
 #include "diagnostics/catalogue.h"
 #include "diagnostics/results.h"
 #include "disk/text.h"
+#include "platform/file_write.h"
 #include "ui/ui.h"
 
 namespace halvora {
 
 namespace {
-
-bool write_all(int fd, const std::string& text) {
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string description(const DiagnosticResult& r) {
     if (!r.detail.empty()) return r.detail;
@@ -94,12 +77,10 @@ bool report_export_csv_to(Session& s, const std::string& path, bool lost_partiti
                     "File already exists"))
         return false;
 
-    const std::string text = csv_report_text(s, lost_partition_analysis);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-    bool written = fd >= 0 && write_all(fd, text);
-    if (fd >= 0 && ::close(fd) != 0) written = false;
-    // A report cut short is as useless as none, and must not be announced as exported.
-    if (!written) {
+    // A report cut short is as useless as none: it is never left under the chosen name, nor
+    // announced as exported.
+    if (file_write_replace(path, csv_report_text(s, lost_partition_analysis)) !=
+        FileWriteResult::written) {
         ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
         return false;
     }

@@ -18,6 +18,8 @@ constexpr size_t kFileTypeLimit = 39;
 // The size of a message line, which is no file.
 constexpr uint64_t kNoFileSize = 0xFFFFFFFFFFFFFFFFull;
 
+constexpr const char* kExploreCaption = "Explore";
+
 constexpr const char* kNoFilesListed =
     "No files are listed or the file information is not available.";
 

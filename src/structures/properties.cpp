@@ -1,16 +1,14 @@
 #include "structures/properties.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "app/session.h"
 #include "disk/sector_device.h"
 #include "disk/text.h"
+#include "platform/file_write.h"
 #include "structures/boot_sector.h"
 #include "ui/ui.h"
 
@@ -35,21 +33,6 @@ std::string padded(const std::string& text, size_t width) {
     std::string out = text;
     if (out.size() < width) out.append(width - out.size(), ' ');
     return out;
-}
-
-// Bytes written before the first failure.
-size_t write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
 }
 
 }  // namespace
@@ -153,18 +136,16 @@ bool drive_properties_save(Session& s, const DriveProperties& p) {
                     "File already exists"))
         return false;
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) {
-        ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
-        return false;
-    }
-    size_t written = write_all(fd, p.text);
-    // Bytes the file system could not keep count as not written.
-    if (::close(fd) != 0) written = 0;
-    if (written == p.text.size()) {
-        ui_inform(s.ui, "Drive Properties file has been created successfully.",
-                  "Drive Properties file created");
-        return true;
+    switch (file_write_replace(path, p.text)) {
+        case FileWriteResult::written:
+            ui_inform(s.ui, "Drive Properties file has been created successfully.",
+                      "Drive Properties file created");
+            return true;
+        case FileWriteResult::not_created:
+            ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
+            return false;
+        case FileWriteResult::not_written:
+            break;
     }
     ui_inform(s.ui, "Drive Properties file creation failed.", "Drive Properties file error",
               Icon::warning);

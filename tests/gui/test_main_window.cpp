@@ -103,7 +103,7 @@ TEST_F(MainWindowGui, StartsWithEveryControlAndSelectADrive) {
                    ctl_settings, ctl_rollback, ctl_editor, ctl_options, ctl_block_indicator,
                    ctl_event_log})
         EXPECT_TRUE(control(w, id)->isEnabled()) << id;
-    // Commands this build does not offer yet, and those that need results.
+    // Commands this build does not offer yet, and those that need a drive or results.
     for (int id : {ctl_recovery, ctl_help, ctl_properties, ctl_csv, ctl_print, ctl_clear_scan})
         EXPECT_FALSE(control(w, id)->isEnabled()) << id;
     for (int id : {ctl_results, ctl_view, ctl_splitter, ctl_rollback_indicator,
@@ -123,7 +123,7 @@ TEST_F(MainWindowGui, SelectingTheDriveShowsItInTheStatusLine) {
     EXPECT_TRUE(control(w, ctl_diagnose)->isEnabled());
     EXPECT_TRUE(control(w, ctl_settings)->isEnabled());
     EXPECT_FALSE(control(w, ctl_clear_scan)->isEnabled());
-    EXPECT_FALSE(control(w, ctl_properties)->isEnabled());  // not offered yet
+    EXPECT_TRUE(control(w, ctl_properties)->isEnabled());  // a disk is selected
 
     // With results present, No to losing them puts the drive box back on the disk.
     {

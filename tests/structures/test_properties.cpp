@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -227,15 +230,35 @@ TEST(DriveProperties, SaveAsksAndReports) {
     EXPECT_EQ(env.ui.messages[0].caption, "File Error");
     EXPECT_EQ(env.ui.messages[0].icon, Icon::warning);
 
-    // A device that takes no bytes: opened, but not written in full.
+    // A device is never written to, nor replaced by a file.
     if (std::filesystem::exists("/dev/full")) {
         env.ui.messages.clear();
         env.ui.file_choices.push_back("/dev/full");
         env.ui.answer(Answer::yes);
         EXPECT_FALSE(drive_properties_save(*d.s, p));
         ASSERT_EQ(env.ui.messages.size(), 2u);
-        EXPECT_EQ(env.ui.messages[1].text, "Drive Properties file creation failed.");
-        EXPECT_EQ(env.ui.messages[1].caption, "Drive Properties file error");
-        EXPECT_EQ(env.ui.messages[1].icon, Icon::warning);
+        EXPECT_EQ(env.ui.messages[1].text, "Unable to create output file.");
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
     }
+
+    // A file the disk cannot hold whole: reported, and the file already there stays as it was.
+    env.ui.messages.clear();
+    env.ui.file_choices.push_back(path);
+    env.ui.answer(Answer::yes);
+    write_file_bytes(path, {'x'});
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit tiny = old_limit;
+    tiny.rlim_cur = 10;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    const bool saved = drive_properties_save(*d.s, p);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(env.ui.messages.size(), 2u);
+    EXPECT_EQ(env.ui.messages[1].text, "Drive Properties file creation failed.");
+    EXPECT_EQ(env.ui.messages[1].caption, "Drive Properties file error");
+    EXPECT_EQ(env.ui.messages[1].icon, Icon::warning);
+    EXPECT_EQ(file_text(path), "x");
 }
