@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/session.h"
+#include "repair/boot_disk.h"
 #include "terminal_ui.h"
 
 namespace halvora::cli {
@@ -73,6 +74,11 @@ enum class ScanRun { done, declined, cancelled };
 // once the worker is started. Declined when a question declined the scan, cancelled when an
 // interrupt signal stopped it as the progress window's Cancel does. Saves the settings word.
 ScanRun run_scan(Session& s, const std::string& type, const std::function<void()>& while_running);
+
+// The "Create a Boot Disk" page for --boot-disk TARGET: the target as a removable target of the
+// page, then the page's Finish (the erase question is asked, or answered by --yes/--no).
+// Cancel, with the reason on standard error, when the page does not offer the target.
+std::function<WizardResult(Session&, BootDiskPage&)> boot_disk_page_for(const std::string& target);
 
 // One result as the --json output of scan and repair gives it.
 nlohmann::json result_json(const DiagnosticResult& r);

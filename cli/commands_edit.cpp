@@ -29,6 +29,7 @@ struct EditArgs {
     bool zero = false;
     std::string rollback_file;
     bool no_rollback = false;
+    std::string boot_disk;
 };
 
 std::optional<bool> parse_check(const std::string& v) {
@@ -161,7 +162,11 @@ int edit(Context& ctx, const EditArgs& a) {
 
     if (a.no_rollback) s.settings &= ~uint32_t{rollback_enabled};
     WizardPages pages;
-    pages.selection = [](Session&, RollbackSelection&) { return WizardResult::next; };
+    const bool boot_disk = !a.boot_disk.empty();
+    pages.selection = [boot_disk](Session&, RollbackSelection&) {
+        return boot_disk ? WizardResult::boot_disk : WizardResult::next;
+    };
+    if (boot_disk) pages.boot_disk = boot_disk_page_for(a.boot_disk);
     pages.file = [&a](Session& session, RollbackFilePage& p) {
         if (!a.rollback_file.empty()) p.path = a.rollback_file;
         return rollback_file_page_finish(session, p).value_or(WizardResult::cancel);
@@ -191,7 +196,14 @@ void add_edit_command(CLI::App& app, Context& ctx) {
         ->allow_extra_args(false);
     cmd->add_flag("--zero", a->zero, "set the four sectors of the block to zero");
     auto* file = cmd->add_option("--rollback", a->rollback_file, "the rollback file to create");
-    cmd->add_flag("--no-rollback", a->no_rollback, "change the disk without a rollback file")->excludes(file);
+    auto* boot = cmd->add_option("--boot-disk", a->boot_disk,
+                                 "make a boot recovery disk on this removable drive (its data is "
+                                 "erased) and keep the rollback information there")
+                     ->type_name("TARGET")
+                     ->excludes(file);
+    cmd->add_flag("--no-rollback", a->no_rollback, "change the disk without a rollback file")
+        ->excludes(file)
+        ->excludes(boot);
     cmd->callback([&ctx, a] { ctx.run = [&ctx, a] { return edit(ctx, *a); }; });
 }
 

@@ -136,6 +136,7 @@ int repair(Context& ctx, const RepairArgs& a) {
         p.boot_disk_checked = boot_disk;
         return rollback_selection_next(session, p);
     };
+    if (boot_disk) pages.wizard.boot_disk = boot_disk_page_for(a.boot_disk);
     const std::string rbk = a.rollback;
     pages.wizard.file = [rbk](Session& session, RollbackFilePage& p) {
         if (!rbk.empty()) p.path = rbk;
@@ -199,9 +200,13 @@ void add_repair_command(CLI::App& app, Context& ctx) {
         ->type_name("auto|all|CODE[,CODE...]");
     auto* rb = cmd->add_option("--rollback", args->rollback, "save every change in this rollback file")
                    ->type_name("FILE");
-    cmd->add_flag("--no-rollback", args->no_rollback, "save no rollback information")->excludes(rb);
-    cmd->add_option("--boot-disk", args->boot_disk, "keep the rollback information on a boot disk")
-        ->type_name("TARGET");
+    auto* no_rb = cmd->add_flag("--no-rollback", args->no_rollback, "save no rollback information")->excludes(rb);
+    cmd->add_option("--boot-disk", args->boot_disk,
+                    "make a boot recovery disk on this removable drive (its data is erased) and keep "
+                    "the rollback information there")
+        ->type_name("TARGET")
+        ->excludes(rb)
+        ->excludes(no_rb);
     cmd->callback([&ctx, args] {
         ctx.run = [&ctx, args] { return repair(ctx, *args); };
     });

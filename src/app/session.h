@@ -18,6 +18,7 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "repair/boot_disk.h"
 #include "repair/repair_statistics.h"
 #include "report/event_log.h"
 #include "structures/partition.h"
@@ -83,6 +84,8 @@ struct Session {
 
     DriveList drives;
     RemovableTargets removable_targets;
+    // The boot disk made for the coming run, until its rollback file is copied there.
+    BootDiskState boot_disk;
     PartitionList partitions;
     LayoutState layout;
     LostVolumeProbe probe;

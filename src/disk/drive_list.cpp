@@ -253,6 +253,20 @@ RemovableTargets removable_targets_build(Session& s) {
         if (v.disk >= 0 && v.disk == skipped_disk) continue;
         out.entries.push_back({DriveKind::removable, id, volume_text(v, volume_bytes), volume_icon(v)});
     }
+    // A removable disk with no volume on it (a new or wiped medium) has no letter to be found
+    // by: it is offered as the whole disk.
+    for (const MachineDisk& md : s.machine.disks) {
+        if (!md.removable || md.number == skipped_disk) continue;
+        bool shown = false;
+        for (const DriveEntry& e : out.entries) shown = shown || (e.id.physical && e.id.number == md.number);
+        for (const MachineVolume& v : s.machine.volumes) shown = shown || v.disk == md.number;
+        if (shown) continue;
+        auto disk = device_open(s, DriveId{true, 0, md.number}, OpenMode::probe);
+        if (!disk) continue;
+        device_highest_sector(*disk, nullptr);
+        out.entries.push_back({DriveKind::physical, DriveId{true, 0, md.number},
+                               disk_text(md.number, disk.get()), kIconRemovable});
+    }
     if (!out.entries.empty()) {
         out.ok_enabled = true;
         out.selected = 0;

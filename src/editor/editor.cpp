@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "disk/sector_device.h"
 #include "disk/text.h"
+#include "repair/boot_disk.h"
 #include "repair/rollback_apply.h"
 #include "repair/rollback_file.h"
 #include "repair/system_drive.h"
@@ -360,6 +361,7 @@ EditorApplyOutcome editor_apply(Session& s, EditorState& e, bool zero, const Wiz
     const bool with_file = (s.settings.load() & rollback_enabled) != 0;
     if (with_file) {
         wizard = rollback_wizard_for_editor(is_system_drive(s, e.drive));
+        wizard.expected_rollback_bytes = kRollbackHeaderSize + 2 * (kRollbackRecordHeaderSize + kBlockBytes);
         if (!rollback_wizard_run(s, wizard, pages)) return out;
         if (!rollback_create(s, file, wizard.path, *e.device, rollback_drive_id(e.drive))) {
             ui_inform(s.ui, kRollbackCreateFailedText, kRollbackFileErrorCaption, Icon::warning);
@@ -410,6 +412,7 @@ EditorApplyOutcome editor_apply(Session& s, EditorState& e, bool zero, const Wiz
     if (with_file) {
         rollback_write_record(&file, 0, kEditorBlockSectors, kRollbackTagEditor, block.data());
         rollback_refresh_header(s, file, *e.device);
+        if (boot_disk_in_use(s)) copy_rollback_to_boot_disk(s, file);
         rollback_close(file);
     }
     device_unlock(*e.device);

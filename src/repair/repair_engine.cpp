@@ -15,6 +15,7 @@
 #include "disk/sector_device.h"
 #include "disk/text.h"
 #include "platform/clock.h"
+#include "repair/boot_disk.h"
 #include "repair/interrupt.h"
 #include "repair/rebuild.h"
 #include "repair/restore.h"
@@ -551,6 +552,7 @@ RepairOutcome automated_recovery(Session& s, const RepairPages& pages) {
     RollbackWizard w = rollback_wizard_for_repair(false);
     if (s.settings.load() & rollback_enabled) {
         w.system_drive = is_system_drive(s, s.device.identity);
+        w.expected_rollback_bytes = boot_disk_expected_repair_bytes(static_cast<size_t>(n), s.device.transfer_unit);
         if (!rollback_wizard_run(s, w, wizard) || w.path.empty()) return out;
         rollback_make_folders(w.path);
         if (!rollback_create(s, file, w.path, *s.device.handle, rollback_drive_id(s.device.identity))) {
@@ -616,6 +618,7 @@ RepairOutcome automated_recovery(Session& s, const RepairPages& pages) {
     device_unlock(*s.device.handle);
     if (file.fd >= 0) {
         rollback_refresh_header(s, file, *s.device.handle);
+        if (boot_disk_in_use(s)) copy_rollback_to_boot_disk(s, file);
         rollback_close(file);
     }
     s.ui.status_close();

@@ -9,6 +9,7 @@
 #include "diagnostics/results.h"
 #include "disk/drive_id.h"
 #include "disk/text.h"
+#include "repair/boot_disk.h"
 #include "repair/rollback_apply.h"
 #include "repair/rollback_file.h"
 
@@ -317,11 +318,19 @@ bool rollback_wizard_run(Session& s, RollbackWizard& w, const WizardPages& pages
                 w.pending_log_line = result == WizardResult::next ? p.pending_log_line : "";
                 break;
             }
-            case WizardPage::boot_disk:
-                ui_inform(s.ui, kBootDiskUnavailableText, kBootDiskUnavailableCaption,
-                          Icon::information);
-                result = WizardResult::cancel;
+            case WizardPage::boot_disk: {
+                if (!pages.boot_disk) {
+                    ui_inform(s.ui, kBootDiskUnavailableText, kBootDiskUnavailableCaption,
+                              Icon::information);
+                    result = WizardResult::cancel;
+                    break;
+                }
+                BootDiskPage p = boot_disk_page_open(s, w.expected_rollback_bytes);
+                result = pages.boot_disk(s, p);
+                w.path = p.path;
+                w.pending_log_line = result == WizardResult::next ? p.pending_log_line : "";
                 break;
+            }
             case WizardPage::done:
             case WizardPage::cancelled: break;
         }

@@ -15,6 +15,7 @@ namespace halvora {
 struct Session;
 struct DiagnosticResult;
 struct RollbackFile;
+struct BootDiskPage;
 
 // How a page closed. Leaving a page by its close box counts as cancel.
 enum class WizardResult : int { back = 0, cancel = 1, next = 2, boot_disk = 3 };
@@ -144,6 +145,8 @@ struct RollbackWizard {
     bool back_button = false;      // whether the Rollback Selection offers Back
     std::string path;              // the rollback file; empty when cancelled
     std::string pending_log_line;  // logged by the caller after its run
+    // How large the run's rollback file may grow, for the boot-disk page; 0 when not known.
+    uint64_t expected_rollback_bytes = 0;
 };
 
 // The repair engine's sequence: from the Repair Summary, with Back on the Rollback Selection.
@@ -162,6 +165,9 @@ struct WizardPages {
     std::function<bool(Session&, RepairSummary&)> summary;
     std::function<WizardResult(Session&, RollbackSelection&)> selection;
     std::function<WizardResult(Session&, RollbackFilePage&)> file;
+    // The "Create a Boot Disk" page (boot_disk.h); without it, choosing a boot disk tells the
+    // person it is not available and cancels.
+    std::function<WizardResult(Session&, BootDiskPage&)> boot_disk;
 };
 
 constexpr const char* kBootDiskUnavailableText =
@@ -170,8 +176,8 @@ constexpr const char* kBootDiskUnavailableText =
 constexpr const char* kBootDiskUnavailableCaption = "Information";
 
 // Runs the sequence from w.page until it is done or cancelled. The file page opens with the
-// default rollback path of the selected drive. Choosing a boot disk tells the person it is not
-// available and cancels. Returns true when done: w.path holds the file to create and
+// default rollback path of the selected drive. Choosing a boot disk runs pages.boot_disk, or
+// without one tells the person it is not available and cancels. Returns true when done: w.path holds the file to create and
 // w.pending_log_line the line to log after the run. A file page that reports Next without its
 // finish having accepted the path counts as cancelled. A cancelled sequence leaves w.path empty.
 bool rollback_wizard_run(Session& s, RollbackWizard& w, const WizardPages& pages);

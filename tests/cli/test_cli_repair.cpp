@@ -120,11 +120,59 @@ TEST(CommandLineRepair, RepairsWithRollbackAndUndoes) {
     EXPECT_EQ(read_file_bytes(cli.image), cli.damaged);
 }
 
-TEST(CommandLineRepair, BootDiskIsNotAvailableYet) {
+// A boot disk made on a removable image: the repair keeps its rollback information there, and
+// kelvane, given the boot disk and the repaired disk, gives the damaged disk back byte for byte.
+TEST(CommandLineRepair, BootDiskThenKelvaneUndoes) {
     RepairCli cli;
-    const ToolRun r = cli.run({"--yes", "repair", "Disk 0", "--boot-disk", "/dev/null"});
-    EXPECT_EQ(r.status, 8) << r.output;
-    EXPECT_TRUE(has(r.output, "Creating a Boot Disk is not available yet.")) << r.output;
+    const std::string usb = cli.env.file("floppy.img");
+    make_sparse_file(usb, 2880 * 512);
+    const std::vector<std::string> attach = {"--removable", "--disk", usb};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), attach.begin(), attach.end());
+        return cli.run(args);
+    };
+
+    const ToolRun declined = with({"--no", "repair", "Disk 0", "--boot-disk", usb});
+    EXPECT_EQ(declined.status, 8) << declined.output;
+    EXPECT_EQ(read_file_bytes(cli.image), cli.damaged);
+    EXPECT_EQ(read_file_bytes(usb), std::vector<uint8_t>(2880 * 512, 0));
+
+    const ToolRun not_offered = with({"--yes", "repair", "Disk 0", "--boot-disk", cli.image});
+    EXPECT_EQ(not_offered.status, 8) << not_offered.output;
+    EXPECT_TRUE(has(not_offered.output, " is not offered for a boot disk")) << not_offered.output;
+    EXPECT_EQ(read_file_bytes(cli.image), cli.damaged);
+
+    const ToolRun done = with({"--yes", "repair", "Disk 0", "--boot-disk", usb});
+    EXPECT_EQ(done.status, 1) << done.output;
+    EXPECT_TRUE(has(done.output, "The operation will erase all the data on ")) << done.output;
+    EXPECT_TRUE(has(done.output, "Disk 0  : 1 error has been recovered.\n")) << done.output;
+    EXPECT_TRUE(has(cli.env.cli_log(), "Boot Disk created at: ")) << cli.env.cli_log();
+    EXPECT_NE(read_file_bytes(cli.image), cli.damaged);
+    const ToolRun check = run_tool({"fsck.fat", "-n", usb});
+    EXPECT_EQ(check.status, 0) << check.output;
+
+    const ToolRun undo = run_tool({HALVORA_KELVANE_PATH, "--boot-disk", usb, "--disk", cli.image}, "1\nY");
+    EXPECT_EQ(undo.status, 1) << undo.output;
+    EXPECT_TRUE(has(undo.output, "1 - ROLLBACK.RBK\n")) << undo.output;
+    EXPECT_TRUE(has(undo.output, "Found match on Physical Disk 80 at Sector 0\n"
+                                 "1 Sectors will be reverted\n"
+                                 "Repair for error 5 at sector 0 rolled back\n"))
+        << undo.output;
+    EXPECT_EQ(read_file_bytes(cli.image), cli.damaged);
+}
+
+// The editor's change kept on a boot disk, undone by kelvane.
+TEST(CommandLineRepair, EditorChangeOnABootDisk) {
+    RepairCli cli;
+    const std::string usb = cli.env.file("stick.img");
+    make_sparse_file(usb, 65536 * 512);
+    const ToolRun zero = cli.run({"--removable", "--disk", usb, "--yes", "edit", "Disk 0", "--sector", "2048",
+                                  "--zero", "--boot-disk", "Disk 1"});
+    EXPECT_EQ(zero.status, 0) << zero.output;
+    EXPECT_EQ(read_sectors(cli.image, 2048, 4), std::vector<uint8_t>(2048, 0));
+    const ToolRun undo = run_tool({HALVORA_KELVANE_PATH, "--boot-disk", usb, "--disk", cli.image}, "1\ny");
+    EXPECT_EQ(undo.status, 1) << undo.output;
+    EXPECT_TRUE(has(undo.output, "User disk edit at sector 2048 rolled back.\n")) << undo.output;
     EXPECT_EQ(read_file_bytes(cli.image), cli.damaged);
 }
 

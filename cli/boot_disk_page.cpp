@@ -1,0 +1,22 @@
+#include <iostream>
+
+#include "cli.h"
+#include "disk/drive_id.h"
+
+namespace halvora::cli {
+
+std::function<WizardResult(Session&, BootDiskPage&)> boot_disk_page_for(const std::string& target) {
+    return [target](Session& s, BootDiskPage& p) {
+        const std::optional<DriveId> id = resolve_drive(s, target);
+        if (!id || !boot_disk_page_select(s, p, *id)) {
+            std::cerr << "halvora: " << target
+                      << " is not offered for a boot disk: it must be a removable drive that is not, "
+                         "and does not hold, the drive under repair (attach an image with --removable "
+                         "--disk or --removable --volume)\n";
+            return boot_disk_page_cancel(p);
+        }
+        return create_boot_disk(s, p).value_or(WizardResult::cancel);
+    };
+}
+
+}  // namespace halvora::cli
