@@ -1,5 +1,6 @@
 #include "drive_status_dialog.h"
 
+#include <QCursor>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -9,6 +10,7 @@
 #include <QPainterPath>
 
 #include "app/session.h"
+#include "help_window.h"
 #include "skin.h"
 #include "text.h"
 
@@ -161,7 +163,7 @@ DriveStatusWindow::DriveStatusWindow(halvora::Session& s, const halvora::DriveSt
     auto* help = new SkinButton(this, kHelp, this, SkinKind::dialog, QSize(28, 28), QStringLiteral("help"));
     help->resize(28, 28);
     help->move(15, 370);
-    help->setEnabled(false);  // the help menu comes with the help window
+    connect(help, &QAbstractButton::clicked, this, [this] { help_menu(s_, this, QCursor::pos(), "drive-status"); });
     tip_add(help, QStringLiteral("Open Help"));
     help_ = help;
 

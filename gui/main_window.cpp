@@ -27,6 +27,7 @@
 #include "disk/drive_wizard.h"
 #include "drive_status_dialog.h"
 #include "drive_wizard_dialog.h"
+#include "help_window.h"
 #include "progress_window.h"
 #include "qt_ui.h"
 #include "results_list.h"
@@ -39,8 +40,8 @@ namespace halvora::gui {
 namespace {
 
 // The commands of this build that lead nowhere yet: shown, never enabled.
-const std::vector<int> kUnavailable = {ctl_recovery, ctl_editor,   ctl_rollback, ctl_help,
-                                       ctl_properties, ctl_csv,   ctl_print,    ctl_event_log};
+const std::vector<int> kUnavailable = {ctl_recovery, ctl_editor, ctl_rollback, ctl_properties,
+                                       ctl_csv,      ctl_print,  ctl_event_log};
 
 constexpr int kHeaderHeight = 75;
 constexpr int kFooterHeight = 48;
@@ -450,6 +451,9 @@ void MainWindow::command(int control) {
             break;
         case ctl_options:
             show_options_menu(QCursor::pos());
+            break;
+        case ctl_help:
+            help_menu(s_, this, QCursor::pos(), "contents");
             break;
         default:
             return;
