@@ -1,6 +1,9 @@
 #include "help_window.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QHBoxLayout>
@@ -35,6 +38,29 @@ std::vector<halvora::HelpFile> guide_files() {
         files.push_back({path.mid(root.size()).toStdString(), std::string(bytes.constData(), static_cast<size_t>(bytes.size()))});
     }
     return files;
+}
+
+// A modal dialog blocks every window but its own: while one is up the guide is lent to it, and
+// when the dialog ends it goes back to the desktop (or to the dialog still open under it), so
+// it stays open and usable.
+void lend_to_modal_dialog(QPointer<HelpWindow> window) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!window || !modal || modal == window || window->parentWidget() == modal) return;
+    const QRect at = window->geometry();
+    const bool shown = window->isVisible();
+    window->setParent(modal, Qt::Window);
+    window->setGeometry(at);
+    if (shown) window->show();
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    if (!dialog) return;
+    QObject::connect(dialog, &QDialog::finished, window, [window] {
+        if (!window) return;
+        const QRect kept = window->geometry();
+        window->setParent(nullptr, Qt::Window);
+        window->setGeometry(kept);
+        window->show();
+        QTimer::singleShot(0, window, [window] { lend_to_modal_dialog(window); });
+    }, Qt::SingleShotConnection);
 }
 
 }  // namespace
@@ -96,7 +122,8 @@ QString HelpWindow::shown() const {
 HelpWindow* help_window() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* h = qobject_cast<HelpWindow*>(w);
-        if (h && w->windowTitle() == QLatin1String(halvora::kHelpWindowTitle)) return h;
+        // A closed window is on its way to deletion: a new one is made instead.
+        if (h && h->isVisible() && w->windowTitle() == QLatin1String(halvora::kHelpWindowTitle)) return h;
     }
     return nullptr;
 }
@@ -110,6 +137,7 @@ HelpWindow* open_help(halvora::Session& s, std::string_view topic) {
         const QString page = QString::fromStdString(contents);
         window = new HelpWindow(page.left(page.lastIndexOf(QLatin1Char('/'))));
     }
+    lend_to_modal_dialog(window);
     window->show_topic(topic);
     window->show();
     window->raise();

@@ -33,7 +33,9 @@ private:
 
 // Writes the guide out afresh to the private temporary folder and shows it at the topic: in
 // the guide's window when one is open (raised, no second one), else in a new one without an
-// owner, so that it outlives the dialog that asked. An unknown topic shows the contents.
+// owner, so that it outlives the dialog that asked. While a modal dialog is up the window is
+// lent to it (else Qt would block it) and handed back when the dialog ends. An unknown topic
+// shows the contents.
 // Returns the window, or nothing when the guide could not be written.
 HelpWindow* open_help(halvora::Session& s, std::string_view topic);
 // The guide's window open now, if any.

@@ -76,16 +76,24 @@ struct HelpGui : ::testing::Test {
 
 TEST_F(HelpGui, TheGuideOpensOnceAtTheTopicOfTheDialogWhoseHelpWasPressed) {
     const std::string page = env.paths.temp_dir + "/HalvoraHelp/scans.html";
-    {
-        SettingsDialogWindow settings(*s, nullptr);
-        settings.show();
-        QStringList offered;
+    // From a modal dialog, as the program runs them: the guide is usable beside it and stays
+    // open when it closes.
+    QStringList offered;
+    bool usable = false;
+    test::on_modal("settings_dialog", [&](QDialog* settings) {
         choose_from_help_menu(QStringLiteral("User Guide"), &offered);
-        press_help(&settings, 1101);
-        EXPECT_EQ(offered, (QStringList{"User Guide", "Online Support", "E-Mail Support"}));
-    }
+        press_help(settings, 1101);
+        // Qt blocks input to every window outside the modal dialog and the windows it owns.
+        usable = help_window() && help_window()->parentWidget() == settings;
+        settings->reject();
+    });
+    settings_dialog_run(*s, nullptr);
+    EXPECT_EQ(offered, (QStringList{"User Guide", "Online Support", "E-Mail Support"}));
+    EXPECT_TRUE(usable);
     HelpWindow* guide = help_window();
     ASSERT_NE(guide, nullptr);
+    EXPECT_EQ(guide->parentWidget(), nullptr);
+    EXPECT_TRUE(guide->isVisible());
     EXPECT_EQ(guide->windowTitle(), QStringLiteral("Halvora Professional User Guide"));
     EXPECT_EQ(guide->shown(), QStringLiteral("scans.html#settings"));
     EXPECT_TRUE(guide->findChild<QTextBrowser*>(QStringLiteral("help_page"))->toPlainText().contains(
