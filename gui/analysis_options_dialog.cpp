@@ -1,5 +1,6 @@
 #include "analysis_options_dialog.h"
 
+#include <QCursor>
 #include <QAbstractButton>
 #include <QFont>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include "app/session.h"
 #include "diagnostics/scan_control.h"
 #include "diagnostics/scan_settings.h"
+#include "help_window.h"
 #include "scan_dialog_parts.h"
 #include "settings_dialog.h"
 #include "text.h"
@@ -53,7 +55,6 @@ AnalysisOptionsWindow::AnalysisOptionsWindow(Session& s, QWidget* parent) : QDia
         } else if (b.control == kAnalysisHelp) {
             button = dialog_button(this, b.control, this, kButtonSize, QStringLiteral("Help"));
             button->move(width() - kButtonSize.width() - 15, height() - kButtonSize.height() - 12);
-            button->setEnabled(false);  // the user guide is not part of this program yet
         } else {
             button = dialog_button(this, b.control, this, kScanButtonSize, dialog_text(b.label));
             button->move(15, y);
@@ -92,6 +93,10 @@ QString AnalysisOptionsWindow::description() const { return description_->text()
 void AnalysisOptionsWindow::track_pointer() { set_hovered(control_under_pointer(this)); }
 
 void AnalysisOptionsWindow::on_click(int control) {
+    if (control == kAnalysisHelp) {
+        help_menu(s_, this, QCursor::pos(), "analysis-options");
+        return;
+    }
     const ScanStartDecision d = analysis_options_click(s_, control);
     switch (d.next) {
     case AnalysisNext::stay:

@@ -1,5 +1,6 @@
 #include "drive_status_dialog.h"
 
+#include <QCursor>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 
 #include "app/session.h"
 #include "explore_dialog.h"
+#include "help_window.h"
 #include "skin.h"
 #include "text.h"
 
@@ -169,7 +171,7 @@ DriveStatusWindow::DriveStatusWindow(halvora::Session& s, const halvora::DriveSt
     auto* help = new SkinButton(this, kHelp, this, SkinKind::dialog, QSize(28, 28), QStringLiteral("help"));
     help->resize(28, 28);
     help->move(15, 370);
-    help->setEnabled(false);  // the help menu comes with the help window
+    connect(help, &QAbstractButton::clicked, this, [this] { help_menu(s_, this, QCursor::pos(), "drive-status"); });
     tip_add(help, QStringLiteral("Open Help"));
     help_ = help;
 

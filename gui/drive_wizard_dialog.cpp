@@ -1,5 +1,6 @@
 #include "drive_wizard_dialog.h"
 
+#include <QCursor>
 #include <QApplication>
 #include <QFont>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QStyle>
 
 #include "app/session.h"
+#include "help_window.h"
 #include "skin.h"
 #include "text.h"
 
@@ -86,7 +88,7 @@ DriveWizardWindow::DriveWizardWindow(halvora::Session& s, const halvora::DriveBo
     refresh_->move(369, 232);
     help_ = button(halvora::kDriveWizardHelp, {}, kHelpSize, QStringLiteral("help"));
     help_->move(15, 296);
-    help_->setEnabled(false);  // the help menu comes with the help window
+    connect(help_, &QAbstractButton::clicked, this, [this] { help_menu(s_, this, QCursor::pos(), "drive-wizard"); });
     cancel_ = button(halvora::kDriveWizardCancel, QStringLiteral("Cancel"), kButtonSize);
     cancel_->move(268, 296);
     next_ = button(halvora::kDriveWizardNext, QStringLiteral("Next"), kButtonSize);

@@ -20,8 +20,14 @@
 
 #include "app/session.h"
 #include "app/settings.h"
+#include "app/eula.h"
+#include "app/splash.h"
+#include "eula_dialog.h"
 #include "main_window.h"
+#include "print_dialog.h"
 #include "qt_ui.h"
+#include "skin.h"
+#include "splash_window.h"
 
 using namespace halvora;
 
@@ -36,11 +42,12 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: halvora-gui [--disk PATH]... [--volume PATH]... [--removable] [--no-probe]\n"
-    "                   [--config-dir DIR] [--temp-dir DIR]\n"
+    "                   [--config-dir DIR] [--temp-dir DIR] [--no-splash]\n"
     "  --disk PATH      attach a disk image or block device as a physical disk\n"
     "  --volume PATH    attach an image of a single volume\n"
     "  --removable      the next --disk or --volume is removable\n"
-    "  --no-probe       list no drive of the machine, only attached ones\n";
+    "  --no-probe       list no drive of the machine, only attached ones\n"
+    "  --no-splash      start without the splash window (also HALVORA_NO_SPLASH=1)\n";
 
 // The same attaching options as the command line; --removable marks the next attachment. Qt's
 // own options (-platform and the like) were taken out of argv by QApplication already.
@@ -62,6 +69,8 @@ bool parse_options(const QStringList& args, Options& o) {
             pending_removable = true;
         } else if (a == "--no-probe") {
             o.no_probe = true;
+        } else if (a == "--no-splash") {
+            // Read by splash_wanted.
         } else if (a == "--config-dir") {
             if (!value(o.config_dir)) return false;
         } else if (a == "--temp-dir") {
@@ -101,6 +110,8 @@ bool env_on(const char* name) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Lets the desktop match the window to halvora.desktop and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("halvora"));
     const QStringList args = QApplication::arguments();
     if (args.contains("--version")) {
         std::printf("halvora-gui %s\n", HALVORA_VERSION);
@@ -141,6 +152,17 @@ int main(int argc, char** argv) {
     s.startup_in_progress = true;
     log_enable(s);
     settings_load(s);
+    QApplication::setWindowIcon(QIcon(gui::skin_art(QStringLiteral("halvora"), QSize(64, 64))));
+    // Declining the agreement ends the program with nothing stored, so it comes again next time.
+    gui::EulaHooks eula;
+    eula.print = [&s](QWidget* owner, const std::string& text) {
+        gui::print_with_dialog(owner, s, [text](const PrintGeometry& g, const PrintMetrics& m) {
+            return print_layout_agreement(kEulaPrintJob, text, g, m);
+        });
+    };
+    if (!gui::startup_licence(s, eula)) return 0;
+    std::unique_ptr<gui::SplashWindow> splash;
+    if (gui::splash_wanted(args)) splash = gui::splash_start(kSplashWaitMs);
     s.settings = settings_startup_amend(s.settings.load());
     s.time_bias_minutes = clock.utc_offset_minutes();
 
@@ -161,5 +183,7 @@ int main(int argc, char** argv) {
         });
     }
     window.start();
+    // The main window has built its drive list: the splash has done its work.
+    splash.reset();
     return QApplication::exec();
 }

@@ -34,6 +34,7 @@
 #include "operation_worker.h"
 #include "editor_dialog.h"
 #include "explore_dialog.h"
+#include "help_window.h"
 #include "progress_window.h"
 #include "report/csv_export.h"
 #include "qt_ui.h"
@@ -51,9 +52,6 @@ namespace halvora::gui {
 
 namespace {
 
-// The commands of this build that lead nowhere yet: shown, never enabled.
-const std::vector<int> kUnavailable = {ctl_help};
-
 constexpr int kHeaderHeight = 75;
 constexpr int kFooterHeight = 48;
 constexpr int kLeftColumnWidth = 155;
@@ -68,12 +66,12 @@ QLabel* centred_text(QWidget* parent, int control, const QString& text) {
     return l;
 }
 
-QIcon drive_icon(const QStyle* style, int icon) {
+QIcon drive_icon(const QStyle*, int icon) {
     switch (icon) {
         case kIconNone: return {};
-        case kIconFloppy: return style->standardIcon(QStyle::SP_DriveFDIcon);
-        case kIconRemovable: return style->standardIcon(QStyle::SP_DriveCDIcon);
-        default: return style->standardIcon(QStyle::SP_DriveHDIcon);
+        case kIconFloppy: return QIcon(skin_art(QStringLiteral("drive-floppy"), QSize(16, 16)));
+        case kIconRemovable: return QIcon(skin_art(QStringLiteral("drive-removable"), QSize(16, 16)));
+        default: return QIcon(skin_art(QStringLiteral("drive"), QSize(16, 16)));
     }
 }
 
@@ -85,7 +83,6 @@ MainWindow::MainWindow(halvora::Session& s, QtUi& ui) : QWidget(nullptr), s_(s),
     setWindowTitle(to_qt(kMainWindowTitle));
     setMinimumSize(kMainMinWidth, kMainMinHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    w_.unavailable = kUnavailable;
     w_.tab = view_tab_of(s_.settings.load());
 
     build_controls();
@@ -153,26 +150,26 @@ void MainWindow::build_controls() {
     button(ctl_close, SkinKind::title, QSize(23, 26), QStringLiteral("close"));
     button(ctl_minimise, SkinKind::title, QSize(23, 26), QStringLiteral("minimise"));
     button(ctl_maximise, SkinKind::title, QSize(23, 26), QStringLiteral("maximise"));
-    button(ctl_refresh, SkinKind::toolbar, QSize(33, 27), QStringLiteral("R"));
-    button(ctl_properties, SkinKind::toolbar, QSize(33, 27), QStringLiteral("i"));
-    button(ctl_wizard, SkinKind::toolbar, QSize(33, 27), QStringLiteral("W"));
+    button(ctl_refresh, SkinKind::toolbar, QSize(33, 27), QStringLiteral("refresh"));
+    button(ctl_properties, SkinKind::toolbar, QSize(33, 27), QStringLiteral("properties"));
+    button(ctl_wizard, SkinKind::toolbar, QSize(33, 27), QStringLiteral("wizard"));
 
     const QSize command_size(139, 45);
-    button(ctl_diagnose, SkinKind::command, command_size);
-    button(ctl_settings, SkinKind::command, command_size);
-    button(ctl_recovery, SkinKind::command, command_size);
-    button(ctl_editor, SkinKind::command, command_size);
-    button(ctl_rollback, SkinKind::command, command_size);
-    button(ctl_clear_scan, SkinKind::command, command_size);
+    button(ctl_diagnose, SkinKind::command, command_size, QStringLiteral("diagnose"));
+    button(ctl_settings, SkinKind::command, command_size, QStringLiteral("settings"));
+    button(ctl_recovery, SkinKind::command, command_size, QStringLiteral("recovery"));
+    button(ctl_editor, SkinKind::command, command_size, QStringLiteral("editor"));
+    button(ctl_rollback, SkinKind::command, command_size, QStringLiteral("rollback"));
+    button(ctl_clear_scan, SkinKind::command, command_size, QStringLiteral("clear-scan"));
     button(ctl_help, SkinKind::command, command_size, QStringLiteral("help"));
 
-    button(ctl_rollback_indicator, SkinKind::indicator, QSize(60, 31), QStringLiteral("RB"));
-    button(ctl_auto_detect_indicator, SkinKind::indicator, QSize(60, 31), QStringLiteral("AD"));
-    button(ctl_block_indicator, SkinKind::indicator, QSize(49, 31), QStringLiteral("on"));
-    button(ctl_csv, SkinKind::bottom, QSize(49, 31), QStringLiteral("CSV"));
-    button(ctl_print, SkinKind::bottom, QSize(49, 31), QStringLiteral("P"));
-    button(ctl_options, SkinKind::bottom, QSize(49, 31), QStringLiteral("O"));
-    button(ctl_event_log, SkinKind::bottom, QSize(49, 31), QStringLiteral("Log"));
+    button(ctl_rollback_indicator, SkinKind::indicator, QSize(60, 31), QStringLiteral("rollback-on"));
+    button(ctl_auto_detect_indicator, SkinKind::indicator, QSize(60, 31), QStringLiteral("auto-detect-on"));
+    button(ctl_block_indicator, SkinKind::indicator, QSize(49, 31), QStringLiteral("block-on"));
+    button(ctl_csv, SkinKind::bottom, QSize(49, 31), QStringLiteral("csv"));
+    button(ctl_print, SkinKind::bottom, QSize(49, 31), QStringLiteral("print"));
+    button(ctl_options, SkinKind::bottom, QSize(49, 31), QStringLiteral("options"));
+    button(ctl_event_log, SkinKind::bottom, QSize(49, 31), QStringLiteral("event-log"));
     // The indicators show a state; only the block indicator is a command.
     buttons_[ctl_rollback_indicator]->setFocusPolicy(Qt::NoFocus);
     buttons_[ctl_auto_detect_indicator]->setFocusPolicy(Qt::NoFocus);
@@ -181,7 +178,7 @@ void MainWindow::build_controls() {
 
     auto* caption = new QLabel(this);
     caption->setObjectName(QStringLiteral("drive_caption"));
-    caption->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(24, 24));
+    caption->setPixmap(skin_art(QStringLiteral("drive"), QSize(24, 24)));
     caption->setAlignment(Qt::AlignCenter);
     controls_[-1] = caption;
 
@@ -517,6 +514,9 @@ void MainWindow::command(int control) {
         case ctl_csv:
             halvora::report_export_csv(s_, s_.scan.lost_partition_analysis.load());
             break;
+        case ctl_help:
+            help_menu(s_, this, QCursor::pos(), "contents");
+            break;
         default:
             return;
     }
@@ -729,12 +729,12 @@ void MainWindow::show_indicators() {
         tip_set_text(b, to_qt(tip));
     };
     face(ctl_rollback_indicator, QSize(60, 31),
-         ind.rollback_on ? QStringLiteral("RB on") : QStringLiteral("RB off"), ind.rollback_tip);
+         ind.rollback_on ? QStringLiteral("rollback-on") : QStringLiteral("rollback-off"), ind.rollback_tip);
     face(ctl_auto_detect_indicator, QSize(60, 31),
-         ind.auto_detect_on ? QStringLiteral("AD on") : QStringLiteral("AD off"),
+         ind.auto_detect_on ? QStringLiteral("auto-detect-on") : QStringLiteral("auto-detect-off"),
          ind.auto_detect_tip);
     face(ctl_block_indicator, QSize(49, 31),
-         ind.block_on ? QStringLiteral("on") : QStringLiteral("off"), ind.block_tip);
+         ind.block_on ? QStringLiteral("block-on") : QStringLiteral("block-off"), ind.block_tip);
 }
 
 void MainWindow::show_tab(int index) {
@@ -851,9 +851,16 @@ void MainWindow::paintEvent(QPaintEvent*) {
     column.setColorAt(1, QColor(244, 246, 248));
     p.fillRect(QRect(0, kHeaderHeight, kLeftColumnWidth, H - kHeaderHeight - kFooterHeight), column);
 
+    // The header's art: the program's mark beside its name, and the tracks of a platter.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(QColor(255, 255, 255, 26), 2));
+    for (int r : {70, 100, 130}) p.drawEllipse(QPoint(W - 120, kHeaderHeight + 40), r, r);
+    p.restore();
+    p.drawPixmap(12, 8, skin_art(QStringLiteral("halvora"), QSize(56, 56)));
     p.setPen(QColor(235, 235, 235));
     p.setFont(arial(20, true));
-    p.drawText(QRect(14, 8, 400, 30), Qt::AlignLeft | Qt::AlignVCenter, to_qt(kMainWindowTitle));
+    p.drawText(QRect(76, 8, 400, 30), Qt::AlignLeft | Qt::AlignVCenter, to_qt(kMainWindowTitle));
     p.setFont(arial(18, true));
     p.drawText(QRect(0, 44, W - 20, 26), Qt::AlignRight | Qt::AlignVCenter,
                QStringLiteral("Advanced Drive Health Diagnostics & Repair"));

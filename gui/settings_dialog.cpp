@@ -1,5 +1,6 @@
 #include "settings_dialog.h"
 
+#include <QCursor>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
@@ -7,6 +8,7 @@
 #include <QLineEdit>
 
 #include "app/session.h"
+#include "help_window.h"
 #include "scan_dialog_parts.h"
 #include "text.h"
 
@@ -80,7 +82,7 @@ SettingsDialogWindow::SettingsDialogWindow(Session& s, QWidget* parent)
     QAbstractButton* cancel = button(kSettingsCancel, 100, "Cancel");
     reset_ = button(kSettingsReset, 185, "Reset");
     QAbstractButton* help = button(kSettingsHelp, width() - kButtonSize.width() - 15, "Help");
-    help->setEnabled(false);  // the user guide is not part of this program yet
+    connect(help, &QAbstractButton::clicked, this, [this] { help_menu(s_, this, QCursor::pos(), "settings"); });
 
     // Only the person's own choices and typing reach core: activated and textEdited are not
     // emitted for the texts this window writes itself.

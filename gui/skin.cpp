@@ -1,11 +1,14 @@
 #include "skin.h"
 
+#include <QApplication>
 #include <QEnterEvent>
+#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgRenderer>
 #include <array>
 
 namespace halvora::gui {
@@ -68,9 +71,67 @@ Face face_of(SkinKind kind) {
 
 enum class State { normal, pressed, disabled, hover };
 
+QString art_path(const QString& name) { return QStringLiteral(":/skin/%1.svg").arg(name); }
+
+// Renders one piece of our art into the box; a disabled face shows it grey and faint.
+void draw_art(QPainter& p, const QRectF& box, const QString& name, bool disabled) {
+    QSvgRenderer svg(art_path(name));
+    if (!svg.isValid()) return;
+    if (!disabled) {
+        svg.render(&p, box);
+        return;
+    }
+    // Drawn at the device's own resolution so that a grey icon stays as sharp as a coloured one.
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    QImage image((box.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter ip(&image);
+        svg.render(&ip);
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = QColor::fromRgba(line[x]).toRgb();
+            const int a = qAlpha(line[x]);
+            if (a == 0) continue;
+            // Un-premultiply, take the lightness, lift it towards the face's grey.
+            const int grey = std::min(255, qGray(qRgb(c.red() * 255 / a, c.green() * 255 / a, c.blue() * 255 / a)) / 2 + 110);
+            const int fa = a * 55 / 100;
+            line[x] = qRgba(grey * fa / 255, grey * fa / 255, grey * fa / 255, fa);
+        }
+    }
+    image.setDevicePixelRatio(dpr);
+    p.drawImage(box.topLeft(), image);
+}
+
+// An indicator's art is its icon and a lamp: "rollback-on" is the rollback icon with the lamp
+// lit. Returns false for a name that has no art.
+bool draw_named_art(QPainter& p, const QRectF& box, const QString& glyph, bool disabled,
+                    SkinKind kind) {
+    if (QFile::exists(art_path(glyph))) {
+        const qreal side = std::min(box.width(), box.height()) * (kind == SkinKind::title ? 0.62 : 0.78);
+        draw_art(p, QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side), glyph, disabled);
+        return true;
+    }
+    for (const QString& lamp : {QStringLiteral("on"), QStringLiteral("off")}) {
+        const QString suffix = QLatin1Char('-') + lamp;
+        if (!glyph.endsWith(suffix)) continue;
+        const QString icon = glyph.left(glyph.size() - suffix.size());
+        if (!QFile::exists(art_path(icon))) return false;
+        const qreal side = std::min(box.width() / 2, box.height()) * 0.74;
+        const qreal y = box.center().y() - side / 2;
+        draw_art(p, QRectF(box.center().x() - side - 1, y, side, side), icon, disabled);
+        draw_art(p, QRectF(box.center().x() + 2, y, side, side), lamp, disabled);
+        return true;
+    }
+    return false;
+}
+
 void draw_glyph(QPainter& p, const QRectF& box, const QString& glyph, const QColor& colour,
-                SkinKind kind) {
+                SkinKind kind, bool disabled) {
     if (glyph.isEmpty()) return;
+    if (draw_named_art(p, box, glyph, disabled, kind)) return;
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     QPen pen(colour, std::max<qreal>(1.5, box.height() / 9));
@@ -131,7 +192,10 @@ void draw_glyph(QPainter& p, const QRectF& box, const QString& glyph, const QCol
 }
 
 QPixmap draw_face(SkinKind kind, QSize size, const QString& glyph, State state) {
-    QPixmap pm(size);
+    // Drawn for the screen's scale, so that a 2x screen gets every edge at its own pixels.
+    const qreal dpr = skin_scale();
+    QPixmap pm(size * dpr);
+    pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -180,14 +244,40 @@ QPixmap draw_face(SkinKind kind, QSize size, const QString& glyph, State state) 
         p.setPen(QPen(f.border, 1));
         p.setBrush(bg);
         p.drawEllipse(box);
-        draw_glyph(p, box, glyph, f.glyph, kind);
+        draw_glyph(p, box.adjusted(3, 3, -3, -3), glyph, f.glyph, kind, state == State::disabled);
     } else {
-        draw_glyph(p, QRectF(QPointF(shift, shift), QSizeF(size)), glyph, f.glyph, kind);
+        draw_glyph(p, QRectF(QPointF(shift, shift), QSizeF(size)), glyph, f.glyph, kind,
+                   state == State::disabled);
     }
     return pm;
 }
 
 }  // namespace
+
+qreal skin_scale() {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return app ? std::max<qreal>(1.0, app->devicePixelRatio()) : 1.0;
+}
+
+bool skin_art_exists(const QString& glyph) {
+    if (QFile::exists(art_path(glyph))) return true;
+    for (const char* suffix : {"-on", "-off"}) {
+        if (glyph.endsWith(QLatin1String(suffix)))
+            return QFile::exists(art_path(glyph.left(glyph.size() - static_cast<int>(qstrlen(suffix)))));
+    }
+    return false;
+}
+
+QPixmap skin_art(const QString& name, QSize size) {
+    const qreal dpr = skin_scale();
+    QPixmap pm(size * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    draw_art(p, QRectF(QPointF(0, 0), QSizeF(size)), name, false);
+    return pm;
+}
 
 SkinImages skin_images(SkinKind kind, QSize size, const QString& glyph) {
     SkinImages im;

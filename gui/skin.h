@@ -17,10 +17,18 @@ struct SkinImages {
 
 enum class SkinKind { command, toolbar, title, bottom, indicator, dialog };
 
-// Our own button images, drawn by code. The glyph is drawn on the face: the names "close",
-// "minimise", "maximise", "restore", "help", "left", "right", "up", "down", "on", "off" draw a
-// symbol; any other text is drawn as it stands.
+// Our own button images: the face is drawn by code, the glyph on it is our art from
+// resources/skin (":/skin/<glyph>.svg": "close", "help", "diagnose", "refresh", "on", ...), and
+// "<art>-on" / "<art>-off" draws that art beside a lit or dark lamp (the indicators). A glyph
+// without art is drawn as text. Every image is drawn for the screen's scale (skin_scale).
 SkinImages skin_images(SkinKind kind, QSize size, const QString& glyph = {});
+
+// True when the glyph names art of ours (or an indicator made of it).
+bool skin_art_exists(const QString& glyph);
+// One piece of our art ("halvora", "drive", "splash", ...) at that size, for the screen's scale.
+QPixmap skin_art(const QString& name, QSize size);
+// The device pixel ratio the skin draws for: the application's, at least 1.
+qreal skin_scale();
 
 constexpr int kSkinEntries = 500;
 // Painting looks only here; entries are reused from the front, so live buttons lie there.

@@ -159,6 +159,29 @@ PrintJob print_layout_text(const std::string& name, const std::string& text, Tex
     return job;
 }
 
+PrintJob print_layout_agreement(const std::string& name, const std::string& text,
+                                const PrintGeometry& g, const PrintMetrics& m) {
+    PrintJob job{name, {}};
+    // Arial's cell is about twice as high as its average character is wide.
+    const int char_width = std::max(1, (g.physical_width - 2 * g.offset_x) / 170);
+    const PrintFont font{2 * char_width, false, false};
+    const int h = std::max(1, m.line_height(font));
+    const int left = g.offset_x;
+    const int right = g.physical_width - 4 * g.offset_x;
+    job.pages.emplace_back();
+    int y = g.offset_y;
+    for (const std::string& line : wrap(text, right - left, font, m)) {
+        // As the log: a page ends before a line that would pass its foot, never after.
+        if (y + h + g.offset_y > g.physical_height && !job.pages.back().texts.empty()) {
+            job.pages.emplace_back();
+            y = 2 * g.offset_y;
+        }
+        job.pages.back().texts.push_back(PrintText{left, y, line, font, right});
+        y += h;
+    }
+    return job;
+}
+
 int print_report_unit(const PrintGeometry& g) {
     return std::max(1, (g.physical_width - 5 * g.offset_x) / 100);
 }

@@ -106,6 +106,12 @@ enum class TextListing { event_log, drive_properties };
 PrintJob print_layout_text(const std::string& name, const std::string& text, TextListing kind,
                            const PrintGeometry& g, const PrintMetrics& m);
 
+// The licence agreement as its text box lays it out: each line of the text wrapped at words
+// in Arial whose character is 1/170 of the printable width wide, from the left offset to the
+// sheet's width less four offsets; later pages start at twice the top offset.
+PrintJob print_layout_agreement(const std::string& name, const std::string& text,
+                                const PrintGeometry& g, const PrintMetrics& m);
+
 // u, the report pages' font height: (physical width - 5 x left offset) / 100, at least 1.
 int print_report_unit(const PrintGeometry& g);
 

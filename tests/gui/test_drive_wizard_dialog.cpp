@@ -113,7 +113,7 @@ TEST_F(DriveWizardDialog, ChoosingADriveDescribesItAndNextHandsItOver) {
         EXPECT_EQ(description(w), kListedAs);
         EXPECT_FALSE(enabled(w, kDriveWizardNext));
         EXPECT_FALSE(enabled(w, kDriveWizardProperties));
-        EXPECT_FALSE(enabled(w, kDriveWizardHelp));
+        EXPECT_TRUE(enabled(w, kDriveWizardHelp));
         EXPECT_TRUE(enabled(w, kDriveWizardRefresh));
         EXPECT_TRUE(enabled(w, kDriveWizardCancel));
         const std::pair<int, const char*> tips[] = {

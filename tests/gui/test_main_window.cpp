@@ -101,10 +101,10 @@ TEST_F(MainWindowGui, StartsWithEveryControlAndSelectADrive) {
 
     for (int id : {ctl_close, ctl_minimise, ctl_maximise, ctl_refresh, ctl_wizard, ctl_diagnose,
                    ctl_settings, ctl_rollback, ctl_editor, ctl_options, ctl_block_indicator,
-                   ctl_event_log})
+                   ctl_event_log, ctl_help})
         EXPECT_TRUE(control(w, id)->isEnabled()) << id;
-    // Commands this build does not offer yet, and those that need a drive or results.
-    for (int id : {ctl_recovery, ctl_help, ctl_properties, ctl_csv, ctl_print, ctl_clear_scan})
+    // Commands that need a drive or results.
+    for (int id : {ctl_recovery, ctl_properties, ctl_csv, ctl_print, ctl_clear_scan})
         EXPECT_FALSE(control(w, id)->isEnabled()) << id;
     for (int id : {ctl_results, ctl_view, ctl_splitter, ctl_rollback_indicator,
                    ctl_auto_detect_indicator})

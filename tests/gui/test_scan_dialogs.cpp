@@ -167,7 +167,7 @@ TEST_F(ScanDialogsTest, SettingsShowsTheDriveTheRangeAndTheSwitches) {
             EXPECT_EQ(box->isChecked(), (kSettingsStartupOr & sw.bit) != 0) << sw.caption;
         }
         EXPECT_FALSE(child<QWidget>(d, kSettingsReset)->isEnabled());
-        EXPECT_FALSE(child<QWidget>(d, kSettingsHelp)->isEnabled());
+        EXPECT_TRUE(child<QWidget>(d, kSettingsHelp)->isEnabled());
         for (const ControlText& tip : settings_dialog_tips())
             EXPECT_EQ(child<QWidget>(d, tip.control)->toolTip().toStdString(), tip.text);
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QSvgRenderer>
 #include <QPainter>
 #include <QWidget>
 #include <memory>
@@ -179,6 +182,42 @@ TEST(Skin, ImagesOfEveryKindDifferByState) {
         EXPECT_NE(n, im.disabled.toImage()) << static_cast<int>(kind);
         EXPECT_NE(n, im.hover.toImage()) << static_cast<int>(kind);
     }
+}
+
+// Every piece of art is a valid SVG that draws something, and every glyph the main window asks
+// for is art of ours, not a letter drawn as a stand-in.
+TEST(Skin, EveryButtonOfTheMainWindowHasArtThatDraws) {
+    const QStringList art = QDir(QStringLiteral(":/skin")).entryList();
+    ASSERT_GE(art.size(), 25);
+    for (const QString& file : art) {
+        QSvgRenderer svg(QStringLiteral(":/skin/") + file);
+        EXPECT_TRUE(svg.isValid()) << file.toStdString();
+        const QImage drawn = skin_art(QFileInfo(file).baseName(), QSize(24, 24)).toImage();
+        bool inked = false;
+        for (int y = 0; y < drawn.height() && !inked; ++y)
+            for (int x = 0; x < drawn.width() && !inked; ++x) inked = qAlpha(drawn.pixel(x, y)) > 128;
+        EXPECT_TRUE(inked) << file.toStdString();
+    }
+    for (const char* glyph :
+         {"close", "minimise", "maximise", "restore", "refresh", "properties", "wizard", "diagnose",
+          "settings", "recovery", "editor", "rollback", "clear-scan", "help", "rollback-on",
+          "rollback-off", "auto-detect-on", "auto-detect-off", "block-on", "block-off", "csv",
+          "print", "options", "event-log", "left", "right", "up", "down", "on", "off"})
+        EXPECT_TRUE(skin_art_exists(QString::fromLatin1(glyph))) << glyph;
+    EXPECT_FALSE(skin_art_exists(QStringLiteral("CSV")));
+}
+
+// A lit and a dark lamp are told apart; a disabled face shows its art grey.
+TEST(Skin, IndicatorLampsAndDisabledArt) {
+    const SkinImages on = skin_images(SkinKind::indicator, QSize(60, 31), QStringLiteral("rollback-on"));
+    const SkinImages off = skin_images(SkinKind::indicator, QSize(60, 31), QStringLiteral("rollback-off"));
+    EXPECT_NE(on.normal.toImage(), off.normal.toImage());
+    const QImage disabled = on.disabled.toImage();
+    for (int y = 0; y < disabled.height(); ++y)
+        for (int x = 0; x < disabled.width(); ++x) {
+            const QColor c = disabled.pixelColor(x, y);
+            ASSERT_LE(std::abs(c.red() - c.green()) + std::abs(c.green() - c.blue()), 6) << x << "," << y;
+        }
 }
 
 }  // namespace

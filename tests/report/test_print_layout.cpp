@@ -93,6 +93,27 @@ TEST(PrintLayoutText, PropertiesListingStartsAtTheTopOfEveryPage) {
     EXPECT_EQ(job.pages[1].texts.front().text, "line 18");
 }
 
+TEST(PrintLayoutText, AgreementIsWrappedAtWordsAndLaterPagesStartLower) {
+    std::string paragraph;
+    for (int i = 0; i < 60; ++i) paragraph += i ? " abcd" : "abcd";
+    const PrintJob job = print_layout_agreement("Halvora EULA", paragraph + "\r\n\r\n" + numbered_lines(40),
+                                                kSheet, fake_metrics());
+    EXPECT_EQ(job.name, "Halvora EULA");
+    // Characters of (2000 - 40) / 170 = 11 units: Arial of 22, lines of 26, 1900 units across
+    // (190 characters); a page ends before a line whose bottom plus 30 would pass 1000.
+    const std::vector<std::string> texts = texts_of(job);
+    ASSERT_EQ(texts.size(), 43u);
+    EXPECT_EQ(texts[0].size(), 189u);
+    EXPECT_EQ(texts[0] + " " + texts[1], paragraph);
+    EXPECT_EQ(texts[2], "");
+    EXPECT_EQ(job.pages[0].texts[0].font, (PrintFont{22, false, false}));
+    EXPECT_EQ(job.pages[0].texts[0].clip_right, 1920);
+    ASSERT_EQ(job.pages.size(), 2u);
+    EXPECT_EQ(job.pages[0].texts.size(), 36u);
+    EXPECT_EQ(job.pages[0].texts.back().y, 30 + 35 * 26);
+    EXPECT_EQ(job.pages[1].texts.front().y, 60);
+}
+
 TEST(PrintLayoutText, PropertiesTooWideForThePageAreMadeSmallerNotCut) {
     PrintMetrics m = fake_metrics();
     // Characters as wide as a fifth of the font's height; the default font's are 10.
