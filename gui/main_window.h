@@ -29,6 +29,7 @@ class QtUi;
 class ProgressWindow;
 class ResultsList;
 class SkinButton;
+class ViewPaneWidget;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -59,6 +60,8 @@ public:
     void tab_selected(int index);
 
     QPointer<ProgressWindow> progress_window() const { return progress_; }
+    // The view pane; its hooks open the partition explorer and the Disk Editor.
+    ViewPaneWidget* view_pane() const { return view_pane_; }
 
     // Re-applies the command states (core apply_command_states) and shows them.
     void refresh_commands();
@@ -112,6 +115,8 @@ private:
     ResultsList* results_ = nullptr;
     QTabBar* tabs_ = nullptr;
     QWidget* view_ = nullptr;
+    ViewPaneWidget* view_pane_ = nullptr;
+    int timer_ticks_ = 0;  // the drive map redraws on every second tick
     QWidget* splitter_ = nullptr;
     QTimer hover_timer_;
     QTimer close_timer_;
