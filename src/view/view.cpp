@@ -429,25 +429,28 @@ StatisticsPicture view_statistics_picture(const Session& s, const PartitionList&
     const uint64_t passed = st.tests.load(), failed = st.errors.load();
     const uint64_t total = parts.empty() ? 0 : parts[0].end;
 
-    // One pass over the results for the repairs, the error slice and the health label.
-    uint64_t repaired = 0, repair_failed = 0, repaired_errors = 0, open_errors = 0;
+    // One pass over the results for the repairs, the error slice and the health label. A
+    // result marked repaired had a repair attempted; repair_failed says it did not take.
+    uint64_t attempted = 0, repair_failed = 0, repaired_errors = 0, open_errors = 0;
     uint32_t worst = 0, worst_open = 0;
     {
         std::lock_guard<std::mutex> guard(s.diag.results.lock);
         for (const DiagnosticResult& r : s.diag.results.items) {
             if (r.check_code == kInformationCode) continue;
             worst = std::max(worst, r.severity);
-            if (r.repaired) ++repaired;
-            if (r.repair_failed) ++repair_failed;
-            if (r.repaired && r.check_code != kLostPartitionCode) ++repaired_errors;
-            if (r.severity > severity_pass && r.check_code != kLostPartitionCode && !r.repaired) {
+            const bool mended = r.repaired && !r.repair_failed;
+            if (r.repaired) ++attempted;
+            if (r.repaired && r.repair_failed) ++repair_failed;
+            if (mended && r.check_code != kLostPartitionCode) ++repaired_errors;
+            if (r.severity > severity_pass && r.check_code != kLostPartitionCode && !mended) {
                 ++open_errors;
                 worst_open = std::max(worst_open, r.severity);
             }
         }
     }
     const RepairStatistics& rs = s.repair_stats;
-    p.after = rs.repairs_performed || repaired + repair_failed > 0;
+    p.after = rs.repairs_performed || attempted > 0;
+    const uint64_t repaired = attempted - repair_failed;
 
     const uint64_t errors_total = part_err + boot_err;
     const uint64_t partitions_total = online + corrupt + lost;
@@ -490,7 +493,6 @@ StatisticsPicture view_statistics_picture(const Session& s, const PartitionList&
         const uint64_t passed_after = passed + repaired_errors;
         const uint64_t failed_after = failed - std::min(failed, repaired_errors);
         const uint64_t tests_after = passed_after + failed_after;
-        const uint64_t attempted = repaired + repair_failed;
         const std::vector<std::pair<std::string, std::string>> after = {
             {p.rows[0].before_number, p.rows[0].before_percent},
             {left_text(part_left), whole(part_left, left_total)},

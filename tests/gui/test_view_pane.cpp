@@ -310,8 +310,11 @@ TEST(ViewPictures, DISABLED_Screenshots) {
         Run r;
         const std::string image = three_partitions(r.env);
         auto bytes = ht::read_file_bytes(image);
-        bytes[90528 * 512 + 19] = 0xC8;  // FAT16 total sectors beyond its partition
-        bytes[90528 * 512 + 20] = 0x7F;
+        // FAT32 total sectors (73,728) beyond its partition.
+        bytes[2048 * 512 + 32] = 0x00;
+        bytes[2048 * 512 + 33] = 0x20;
+        bytes[2048 * 512 + 34] = 0x01;
+        bytes[2048 * 512 + 35] = 0x00;
         ht::write_file_bytes(image, bytes);
         r.start(image);
         r.scan(kScanTypeBootSector, &timers);
