@@ -70,9 +70,13 @@ const halvora::PartitionList& ViewPaneWidget::parts() {
 }
 
 QImage ViewPaneWidget::draw_surface() {
-    QImage image(std::max(1, pane_.width), std::max(1, pane_.height), QImage::Format_RGB32);
+    // The bitmap is kept from draw to draw: a fresh one of a large window costs more than the
+    // drawing itself.
+    const QSize size(std::max(1, pane_.width), std::max(1, pane_.height));
+    if (surface_.size() != size) surface_ = QImage(size, QImage::Format_RGB32);
+    if (pane_.drawing) return surface_;
+    QImage& image = surface_;
     image.fill(rgb_of(halvora::view_colour::background));
-    if (pane_.drawing) return image;
     pane_.drawing = true;
     {
         QPainter p(&image);
@@ -206,18 +210,19 @@ void ViewPaneWidget::paint_map(QPainter& p, QImage& image) {
         const QPoint o = cell_origin(m.highlight_block);
         cell_gradient(image, o.x() + 1, o.y() + 1, halvora::Ramp::highlight);
     }
-    p.begin(&image);
 
     const int grid_w = m.columns * halvora::kMapCellWidth, grid_h = m.rows * halvora::kMapCellHeight;
-    p.setPen(qt_colour(halvora::view_colour::grid));
-    for (int c = 0; c <= m.columns; ++c) {
-        const int x = m.grid_x + c * halvora::kMapCellWidth;
-        p.drawLine(x, m.grid_y, x, m.grid_y + grid_h);
+    const QRgb grid = rgb_of(halvora::view_colour::grid);
+    for (int r = 0; r <= m.rows; ++r)
+        fill_pixels(image, m.grid_x, m.grid_y + r * halvora::kMapCellHeight, grid_w + 1, 1, grid);
+    for (int y = m.grid_y; y <= m.grid_y + grid_h && y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int c = 0; c <= m.columns; ++c) {
+            const int x = m.grid_x + c * halvora::kMapCellWidth;
+            if (x < image.width()) line[x] = grid;
+        }
     }
-    for (int r = 0; r <= m.rows; ++r) {
-        const int y = m.grid_y + r * halvora::kMapCellHeight;
-        p.drawLine(m.grid_x, y, m.grid_x + grid_w, y);
-    }
+    p.begin(&image);
     const QColor bracket = qt_colour(halvora::view_colour::bracket);
     for (const halvora::MapBracket& b : m.brackets) {
         const QPoint o = cell_origin(b.block);

@@ -64,6 +64,7 @@ private:
     halvora::ViewPane pane_;
     // The partition list as last read while no scan was changing it.
     halvora::PartitionList parts_;
+    QImage surface_;  // the off-screen bitmap, kept while the pane keeps its size
     QString tip_;
     bool tip_shown_ = false;
     QPoint tip_at_;

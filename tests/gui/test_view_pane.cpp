@@ -308,13 +308,15 @@ TEST(ViewPictures, DISABLED_Screenshots) {
     }
     {  // After a repair of a damaged boot sector.
         Run r;
-        const std::string image = three_partitions(r.env);
+        // One FAT16 partition whose boot sector claims 32,712 sectors of its 30,000: the repair
+        // grows the partition's entry into the free space behind it.
+        const std::string image = r.env.file("fat16.img");
+        ht::make_sparse_file(image, 49152ull * 512);
+        ht::sfdisk_write(image, "label: dos\nstart=2048, size=30000, type=6\n");
+        ht::make_fs_at(image, 2048, 30000, "fat16");
         auto bytes = ht::read_file_bytes(image);
-        // FAT32 total sectors (73,728) beyond its partition.
-        bytes[2048 * 512 + 32] = 0x00;
-        bytes[2048 * 512 + 33] = 0x20;
-        bytes[2048 * 512 + 34] = 0x01;
-        bytes[2048 * 512 + 35] = 0x00;
+        bytes[2048 * 512 + 19] = 0xC8;
+        bytes[2048 * 512 + 20] = 0x7F;
         ht::write_file_bytes(image, bytes);
         r.start(image);
         r.scan(kScanTypeBootSector, &timers);
