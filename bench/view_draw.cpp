@@ -3,9 +3,11 @@
 // a Drive Diagnostics scan of it with the window open on the Drive Map tab (bench/view_draw.sh
 // times the same scan from the command line).
 #include <QApplication>
+#include <QEventLoop>
 #include <QTabBar>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -105,7 +107,7 @@ void map_draw() {
                 median(wall), median(cpu), *std::max_element(wall.begin(), wall.end()));
 }
 
-int window_scan(const char* image) {
+int window_scan(const char* image, int tab) {
     gui::QtUi::message_hook() = [](const Message& m) {
         return Reply{m.buttons == Buttons::ok ? Answer::ok : Answer::no, false};
     };
@@ -123,8 +125,7 @@ int window_scan(const char* image) {
     w.show();
     QApplication::processEvents();
     w.drive_selected(static_cast<int>(s.drives.entries.size()) - 1);
-    w.tab_selected(1);
-    w.findChild<QTabBar*>(QStringLiteral("c1084"))->setCurrentIndex(1);
+    w.findChild<QTabBar*>(QStringLiteral("c1084"))->setCurrentIndex(tab);
     QTimer accept;
     QObject::connect(&accept, &QTimer::timeout, [] {
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -134,8 +135,15 @@ int window_scan(const char* image) {
     s.diag.scan_type = kScanTypeDriveDiagnostics;
     const auto t0 = Timer::now();
     if (!start_diagnostics(s)) return 1;
-    while (s.scan.worker_active.load()) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::printf("window scan on the Drive Map tab: %.3f s\n", ms_since(t0) / 1000.0);
+    // The window's own event loop, as the program runs it (no busy polling beside the scan).
+    QEventLoop loop;
+    QTimer done;
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        if (!s.scan.worker_active.load()) loop.quit();
+    });
+    done.start(10);
+    loop.exec();
+    std::printf("window scan on tab %d: %.3f s\n", tab, ms_since(t0) / 1000.0);
     return 0;
 }
 
@@ -144,7 +152,8 @@ int window_scan(const char* image) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc > 1) return window_scan(argv[1]);
+    // A second argument chooses another tab (0 Drive View), to compare.
+    if (argc > 1) return window_scan(argv[1], argc > 2 ? std::atoi(argv[2]) : 1);
     map_draw();
     return 0;
 }

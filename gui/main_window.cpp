@@ -568,7 +568,7 @@ void MainWindow::show_tab(int index) {
 }
 
 void MainWindow::redraw_view() {
-    if (view_) view_->update();
+    if (view_pane_) view_pane_->request_redraw();
 }
 
 void MainWindow::fill_drive_box() {

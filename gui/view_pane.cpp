@@ -55,6 +55,18 @@ ViewPaneWidget::ViewPaneWidget(halvora::Session& s, halvora::MainWindowState& w,
     : QWidget(parent), s_(s), w_(w) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(false);
+    redraw_timer_ = new QTimer(this);
+    redraw_timer_->setSingleShot(true);
+    redraw_timer_->setInterval(100);
+    connect(redraw_timer_, &QTimer::timeout, this, [this] { update(); });
+}
+
+void ViewPaneWidget::request_redraw() {
+    if (!halvora::scan_threads_busy(s_)) {
+        update();
+        return;
+    }
+    if (!redraw_timer_->isActive()) redraw_timer_->start();
 }
 
 void ViewPaneWidget::set_client_size(int client_width, int pane_height) {

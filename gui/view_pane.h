@@ -3,6 +3,7 @@
 // the statistics that core computes (view/view.h), shows the tracking tip and takes the drive
 // view's clicks.
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/main_window.h"
@@ -26,6 +27,10 @@ public:
 
     // The main window's client width and pane height (Part of every layout change).
     void set_client_size(int client_width, int pane_height);
+
+    // Redraws soon: at once when no scan runs, else at most ten times a second, so that a scan
+    // that enters a new map block with every read does not spend its time on drawing.
+    void request_redraw();
 
     // The surface as it would be painted now (view_draw): an image of Wd x Hd. Each call is a
     // draw: the drive map's indicator shows on every other one.
@@ -69,6 +74,7 @@ private:
     bool tip_shown_ = false;
     QPoint tip_at_;
     bool message_open_ = false;
+    QTimer* redraw_timer_ = nullptr;
 };
 
 }  // namespace halvora::gui
