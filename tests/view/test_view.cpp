@@ -259,6 +259,50 @@ TEST_F(ViewTest, LinuxAndFat32PartitionsAreNamedByTheirType) {
     EXPECT_EQ(env.ui.messages[0].icon, Icon::information);
 }
 
+TEST_F(ViewTest, CorruptVolumeCannotBeExplored) {
+    const std::string image = env.file("disk.img");
+    make_three_partitions(image);
+    auto bytes = test::read_file_bytes(image);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(kNtfsStart) * 512, 512, uint8_t{0});
+    test::write_file_bytes(image, bytes);
+    open({{image, false, false}}, "Disk 0");
+
+    const DriveViewPicture v = view_drive_picture(*s, s->partitions, pane);
+    ASSERT_EQ(v.panels.size(), 3u);
+    EXPECT_EQ(v.panels[1].title, "NTFS (Corrupt)");
+    EXPECT_EQ(v.panels[1].ramp, Ramp::major);
+    const auto tip = view_hover(*s, s->partitions, pane, ViewTab::drive_view, pane.width / 2, 60, false);
+    EXPECT_EQ(tip->text, "Corrupt Partition");
+
+    std::vector<uint64_t> explored;
+    ViewHooks h;
+    h.open_explorer = [&](uint64_t at) { explored.push_back(at); };
+    view_explore(*s, s->partitions, v.panels[1].entry, h);
+    ASSERT_EQ(env.ui.messages.size(), 1u);
+    EXPECT_EQ(env.ui.messages[0].text,
+              "Drive is corrupted. Analyze and repair the drive to enable the Explore function.");
+    EXPECT_EQ(env.ui.messages[0].caption, "Unable to browse");
+    // A sound volume that is not mounted goes to the partition explorer instead.
+    view_explore(*s, s->partitions, v.panels[0].entry, h);
+    EXPECT_EQ(explored, (std::vector<uint64_t>{kFat32Start}));
+    EXPECT_TRUE(env.shell.calls.empty());
+}
+
+TEST_F(ViewTest, TipsStopShortOfTheToolTipsLimit) {
+    const std::string image = env.file("disk.img");
+    make_three_partitions(image);
+    open({{image, false, false}}, "Disk 0");
+    for (uint64_t i = 0; i < 400; ++i) add_result(*s, 4, kFat32Start + i, severity_moderate);
+    view_drive_picture(*s, s->partitions, pane);  // the tip reads the panels of the last draw
+    const auto tip = view_hover(*s, s->partitions, pane, ViewTab::drive_view, 10, 60, false);
+    ASSERT_TRUE(tip && tip->show);
+    EXPECT_LE(tip->text.size(), kViewTipLimit - kViewTipMargin);
+    EXPECT_GT(tip->text.size(), kViewTipLimit - kViewTipMargin - 60);
+    // Whole lines only.
+    const std::string last = tip->text.substr(tip->text.rfind('\n') + 1);
+    EXPECT_EQ(last.rfind("Moderate Error - Bad block detected at sector ", 0), 0u);
+}
+
 TEST(ViewNames, TypeBytesName) {
     const std::vector<std::pair<uint8_t, const char*>> cases = {
         {0x01, "FAT 12"}, {0xD1, "FAT 12"}, {0x06, "FAT 16"}, {0xF2, "FAT 16"}, {0x07, "NTFS"},
