@@ -46,6 +46,7 @@
 #include "settings_dialog.h"
 #include "skin.h"
 #include "text.h"
+#include "view_pane.h"
 #include "wizard_pages_dialogs.h"
 
 namespace halvora::gui {
@@ -233,15 +234,16 @@ void MainWindow::build_controls() {
         if (!showing_tab_) tab_selected(index);
     });
 
-    view_ = new QWidget(this);
+    view_pane_ = new ViewPaneWidget(s_, w_, this);
+    view_pane_->hooks.open_explorer = [this](uint64_t start_sector) { explore(start_sector); };
+    view_pane_->hooks.explorer_open = [] { return explore_window_open(); };
+    view_pane_->hooks.open_editor = [this](size_t entry) { open_editor(static_cast<int>(entry)); };
+    view_ = view_pane_;
     view_->setObjectName(QStringLiteral("c%1").arg(ctl_view));
-    view_->setAutoFillBackground(true);
-    {
-        QPalette p = view_->palette();
-        p.setColor(QPalette::Window, Qt::white);
-        view_->setPalette(p);
-    }
     controls_[ctl_view] = view_;
+    // While a drive-view message is open the window cannot be closed.
+    connect(view_pane_, &ViewPaneWidget::message_open, this,
+            [this](bool open) { controls_[ctl_close]->setEnabled(!open); });
 
     splitter_ = new QWidget(this);
     splitter_->setObjectName(QStringLiteral("c%1").arg(ctl_splitter));
@@ -745,7 +747,7 @@ void MainWindow::show_tab(int index) {
 }
 
 void MainWindow::redraw_view() {
-    if (view_) view_->update();
+    if (view_pane_) view_pane_->request_redraw();
 }
 
 void MainWindow::fill_drive_box() {
@@ -818,6 +820,7 @@ void MainWindow::lay_out() {
     place(ctl_splitter, l.splitter);
     place(ctl_tabs, l.tabs);
     place(ctl_view, l.view);
+    view_pane_->set_client_size(width(), w_.pane_height);
     place(ctl_rollback_indicator, l.rollback_indicator);
     place(ctl_auto_detect_indicator, l.auto_detect_indicator);
     place(ctl_block_indicator, l.block_indicator);
@@ -880,6 +883,13 @@ void MainWindow::paintEvent(QPaintEvent*) {
     p.setPen(QColor(188, 188, 188));
     p.drawRect(rect_of(l.scan_date).adjusted(-2, -1, 1, 0));
     p.drawRect(rect_of(l.repair_date).adjusted(-2, -1, 1, 0));
+
+    // A line 25 pixels high above each side edge of the view's drawing surface.
+    p.setPen(QColor(0, 0, 0));
+    const int surface_top = l.surface.y;
+    const int left = l.surface.x, right = l.surface.x + l.surface.w - 1;
+    p.drawLine(left, surface_top - 25, left, surface_top - 1);
+    p.drawLine(right, surface_top - 25, right, surface_top - 1);
 
     // The splitter bar and the bottom bar's separators.
     p.fillRect(rect_of(l.splitter), QColor(210, 212, 216));
@@ -963,6 +973,10 @@ void MainWindow::hover_tick() {
         }
     }
     skin_hover(this, control);
+    // The drive map redraws twice a second (the block indicator blinks); the tip follows the
+    // mouse on every tick.
+    if (++timer_ticks_ % 2 == 0 && w_.tab == halvora::ViewTab::drive_map) view_pane_->update();
+    view_pane_->hover(QCursor::pos());
 }
 
 void MainWindow::changeEvent(QEvent* e) {

@@ -33,6 +33,7 @@ class OperationWorker;
 class ProgressWindow;
 class ResultsList;
 class SkinButton;
+class ViewPaneWidget;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -85,6 +86,9 @@ public:
     // Prints the drive properties (the Properties window's Print); empty until printing is
     // wired, and Print stays disabled meanwhile.
     std::function<void(const halvora::DriveProperties&, QWidget* owner)> print_drive_properties;
+
+    // The view pane; its hooks open the partition explorer and the Disk Editor.
+    ViewPaneWidget* view_pane() const { return view_pane_; }
 
     // Re-applies the command states (core apply_command_states) and shows them.
     void refresh_commands();
@@ -146,6 +150,8 @@ private:
     ResultsList* results_ = nullptr;
     QTabBar* tabs_ = nullptr;
     QWidget* view_ = nullptr;
+    ViewPaneWidget* view_pane_ = nullptr;
+    int timer_ticks_ = 0;  // the drive map redraws on every second tick
     QWidget* splitter_ = nullptr;
     QTimer hover_timer_;
     QTimer close_timer_;

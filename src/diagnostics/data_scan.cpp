@@ -247,6 +247,14 @@ std::string tally_text(const Session& s, uint64_t tested) {
                        errors);
 }
 
+// The drive view follows the scan a map block at a time, not a batch at a time.
+void follow_block(Session& s, const DataScanState& scan, uint64_t sector, uint64_t& block) {
+    const uint64_t per_block = scan.view_block_sectors.load();
+    if (per_block == 0 || sector / per_block == block) return;
+    block = sector / per_block;
+    if (s.scan.hooks.refresh_view) s.scan.hooks.refresh_view();
+}
+
 }  // namespace
 
 void scan_data_area(Session& s, DataScanState& scan) {
@@ -266,6 +274,7 @@ void scan_data_area(Session& s, DataScanState& scan) {
     scan.current_sector = current;
     s.progress.data_scan_running = true;
     HoleMap holes;
+    uint64_t view_block = UINT64_MAX;
 
     if (current < end) {
         for (;;) {
@@ -289,6 +298,7 @@ void scan_data_area(Session& s, DataScanState& scan) {
                 hole_batches > 0 ? BatchOutcome::hole : reader.batch(current, n, end, &data);
             if (outcome == BatchOutcome::hole) {
                 scan.last_good_batch = static_cast<uint32_t>(current);
+                follow_block(s, scan, current, view_block);
             } else if (outcome != BatchOutcome::good) {
                 s.diag.step_code = kStepBadBatch;
                 if (outcome == BatchOutcome::bad && setting_on(s, scan_bad_sectors))
@@ -296,6 +306,7 @@ void scan_data_area(Session& s, DataScanState& scan) {
                                   bad_sector_message, 0, 0, 0, 0);
             } else {
                 scan.last_good_batch = static_cast<uint32_t>(current);
+                follow_block(s, scan, current, view_block);
                 for (uint32_t i = 0; i < n; ++i)
                     examine_sector(s, static_cast<uint32_t>(current + i),
                                    data + size_t{i} * kSectorSize);

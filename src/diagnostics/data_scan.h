@@ -21,6 +21,9 @@ struct DataScanState {
     std::atomic<uint64_t> current_sector{0};
     // The first sector of the last batch read successfully.
     std::atomic<uint32_t> last_good_batch{0};
+    // Sectors per block of the drive map as last drawn (0 before any draw): the scan asks the
+    // drive view to refresh whenever its position enters another block.
+    std::atomic<uint64_t> view_block_sectors{0};
 };
 
 // Scans s.layout.scan_first up to (not including) the end: s.layout.scan_last, or

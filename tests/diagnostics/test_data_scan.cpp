@@ -208,6 +208,24 @@ TEST_F(DataScanTest, ALastSectorOfZeroScansToTheDiskLastSector) {
     EXPECT_EQ(progress_texts(*s).position, "Scanning: 896 of 1000 Sectors");
 }
 
+TEST_F(DataScanTest, TheDriveViewIsAskedToRedrawOncePerMapBlockEntered) {
+    auto d = FaultDisk::of_size(8192);
+    d->bad_sectors = {{3072, 4000}};  // every batch that starts in block 3 fails
+    open(d, 0, 8191);
+    int refreshes = 0;
+    s->scan.hooks.refresh_view = [&] { ++refreshes; };
+    scan.view_block_sectors = 1000;
+    scan_data_area(*s, scan);
+    // Blocks 0 to 8 of 1,000 sectors, block 3 read by no batch.
+    EXPECT_EQ(refreshes, 8);
+
+    // Before the map has been drawn it asks for nothing.
+    refreshes = 0;
+    scan.view_block_sectors = 0;
+    scan_data_area(*s, scan);
+    EXPECT_EQ(refreshes, 0);
+}
+
 TEST_F(DataScanTest, CancelStopsAfterTheBatchBeingReadAndReadsNoMore) {
     open(FaultDisk::of_size(20000), 0, 19999);
     after_read = [this] {
