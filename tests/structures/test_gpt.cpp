@@ -173,10 +173,14 @@ TEST(Gpt, HostileHeadersReadNothingOutOfBounds) {
         {"header size below 92", 12, 12},
         {"last usable beyond the disk", 48, 0xFFFFFFF0u},
     };
+    TestEnv env;
+    const std::string image = make_gpt_disk(env);
+    const std::vector<uint8_t> primary = read_sectors(image, 1, 1);
+    const std::vector<uint8_t> backup = read_sectors(image, kSectors - 1, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestEnv env;
-        const std::string image = make_gpt_disk(env);
+        put_sector(image, 1, primary);
+        put_sector(image, kSectors - 1, backup);
         rewrite_header(image, 1, c.offset, c.value);
         rewrite_header(image, kSectors - 1, c.offset, c.value);
         ImageReader reader{image, kSectors};
