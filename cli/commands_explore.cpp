@@ -20,7 +20,7 @@ std::string trim_right(std::string text) {
     return text;
 }
 
-int explore(Context& ctx, const std::string& drive, uint32_t sector) {
+int explore(Context& ctx, const std::string& drive, uint64_t sector) {
     Session& s = *ctx.session;
     const auto id = resolve_drive(s, drive);
     if (!id) {
@@ -87,7 +87,7 @@ int explore(Context& ctx, const std::string& drive, uint32_t sector) {
 void add_explore_command(CLI::App& app, Context& ctx) {
     auto* cmd = app.add_subcommand("explore", "List the root directory of the partition that starts at SECTOR");
     auto drive = std::make_shared<std::string>();
-    auto sector = std::make_shared<uint32_t>(0);
+    auto sector = std::make_shared<uint64_t>(0);
     cmd->add_option("DRIVE", *drive, "C:, C, Disk 1, 1, or the path given to --disk / --volume")->required();
     cmd->add_option("SECTOR", *sector, "the partition's first sector")->required();
     cmd->callback([&ctx, drive, sector] {

@@ -121,17 +121,18 @@ int layout(Context& ctx, const std::string& drive) {
                       "End", "Type", "File system", "Letter", "Marks"));
     for (size_t i = 0; i < s.partitions.size(); ++i) {
         const PartitionRecord& r = s.partitions[i];
-        std::string line = text_format("%5zu  %-36s %10u %10u  0x%02X  %-11s  %-6s  %s", i,
-                                       r.name.c_str(), r.start, r.end, r.type,
+        std::string line = text_format("%5zu  %-36s %10llu %10llu  0x%02X  %-11s  %-6s  %s", i,
+                                       r.name.c_str(), static_cast<unsigned long long>(r.start),
+                                       static_cast<unsigned long long>(r.end), r.type,
                                        fs_text(r.fs_kind).c_str(), letter_text(r.drive_letter).c_str(),
                                        marks_text(r).c_str());
         while (!line.empty() && line.back() == ' ') line.pop_back();
         print(line + "\n");
     }
     if (l.walk_stopped_at != 0)
-        print(text_format("The list is full: the extended partition table at sector %u and the "
+        print(text_format("The list is full: the extended partition table at sector %llu and the "
                           "partitions it leads to are not listed\n",
-                          l.walk_stopped_at));
+                          static_cast<unsigned long long>(l.walk_stopped_at)));
     print(text_format("Online partitions: %u, corrupt partitions: %u\n", l.online_count, l.corrupt_count));
     print("Last scan: " + l.scan_date_text + ", last repair: " + l.repair_date_text + "\n");
     return exit_clean;

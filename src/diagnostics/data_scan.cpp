@@ -151,8 +151,8 @@ void record_volume(Session& s, uint64_t at, const FoundVolume& v, uint64_t mark,
                   detail);
     if (!s.diag.last_lost_is_new.load() || s.partitions.size() >= kMaxPartitions) return;
     PartitionRecord r;
-    r.start = static_cast<uint32_t>(at);
-    r.end = static_cast<uint32_t>(at + v.size);
+    r.start = at;
+    r.end = at + v.size;
     r.name = partition_name_lost(v.size);
     r.type = v.fs_code;
     r.lost = true;

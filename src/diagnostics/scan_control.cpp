@@ -312,8 +312,9 @@ void log_scan_range(Session& s) {
         return;
     }
     const uint32_t first = s.layout.scan_first, last = s.layout.scan_last;
+    // A scan reaches the last 32-bit sector at most, and covers a larger disk whole from there.
     const bool whole = !s.partitions.empty() && first == s.partitions[0].start &&
-                       last == s.partitions[0].end;
+                       last == std::min<uint64_t>(s.partitions[0].end, UINT32_MAX);
     if (whole && s.device.identity.physical) log_append(s, "Entire disk selected for scan\r\n");
     else if (whole) log_append(s, "Entire drive selected for scan\r\n");
     else

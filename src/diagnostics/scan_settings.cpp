@@ -1,5 +1,7 @@
 #include "diagnostics/scan_settings.h"
 
+#include <algorithm>
+
 #include "app/session.h"
 #include "app/settings.h"
 #include "diagnostics/progress.h"
@@ -110,7 +112,8 @@ SettingsIndicators settings_indicators(uint32_t settings) {
 
 SectorRange whole_disk_range(const Session& s) {
     if (s.partitions.empty()) return {};
-    return {s.partitions[0].start, s.partitions[0].end};
+    // Scans count sectors in 32 bits: a larger disk is scanned up to the last sector they reach.
+    return {0, static_cast<uint32_t>(std::min<uint64_t>(s.partitions[0].end, UINT32_MAX))};
 }
 
 std::optional<uint32_t> parse_sector_field(const std::string& text) {
@@ -140,8 +143,8 @@ void settings_dialog_choose(const Session& s, SettingsDialog& d, int choice) {
     if (choice < 0 || static_cast<size_t>(choice) >= d.choices.size()) return;
     const size_t record = d.choices[static_cast<size_t>(choice)].record;
     if (record >= s.partitions.size()) return;
-    d.start_text = text_format("%u", s.partitions[record].start);
-    d.last_text = text_format("%u", s.partitions[record].end);
+    d.start_text = text_format("%llu", static_cast<unsigned long long>(s.partitions[record].start));
+    d.last_text = text_format("%llu", static_cast<unsigned long long>(s.partitions[record].end));
     d.selected = choice;
     d.reset_enabled = true;
 }

@@ -51,7 +51,8 @@ struct SettingsIndicators {
 };
 SettingsIndicators settings_indicators(uint32_t settings);
 
-// The first partition record's start and end; 0 and 0 while the list is empty.
+// The first partition record's start and end (held to the last 32-bit sector, where scans
+// stop); 0 and 0 while the list is empty.
 struct SectorRange {
     uint32_t first = 0;
     uint32_t last = 0;

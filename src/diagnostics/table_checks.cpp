@@ -166,13 +166,13 @@ void add_lost_partition(Session& s, uint32_t found, uint64_t size, uint8_t type)
     if (s.partitions.size() >= kMaxPartitions) return;
     PartitionRecord r;
     r.start = found;
-    r.end = static_cast<uint32_t>(found + size);
+    r.end = uint64_t{found} + size;
     r.name = partition_name_lost(size);
     r.type = type;
     r.lost = true;
     r.found_by_scan = true;
     r.volume_text = s.probe.volume_text.substr(0, 31);
-    const auto later = [](uint32_t start, const PartitionRecord& p) { return start < p.start; };
+    const auto later = [](uint64_t start, const PartitionRecord& p) { return start < p.start; };
     const auto at = std::upper_bound(s.partitions.begin() + 1, s.partitions.end(), r.start, later);
     s.partitions.insert(at, std::move(r));
 }

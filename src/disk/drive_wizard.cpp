@@ -1,5 +1,6 @@
 #include "disk/drive_wizard.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -104,11 +105,11 @@ void drive_wizard_open(Session& s, DriveWizard& w, const DriveBoxHooks& box) {
 }
 
 std::string drive_wizard_describe(Session& s, const std::string& entry_text) {
-    const uint32_t start = s.partitions.empty() ? 0 : s.partitions[0].start;
-    const uint32_t end = s.partitions.empty() ? 0 : s.partitions[0].end;
+    const uint64_t start = s.partitions.empty() ? 0 : s.partitions[0].start;
+    const uint64_t end = s.partitions.empty() ? 0 : s.partitions[0].end;
     std::vector<uint8_t> buffer(size_t{kDescribeSectors} * kSectorSize, 0);
     if (s.device.handle) sector_read(s, *s.device.handle, start, kDescribeSectors, buffer.data());
-    const uint32_t total = end - start;
+    const uint64_t total = end - start;
 
     std::string out = entry_text + "\r\n";
     switch (fs_recognise(buffer.data(), FsOrder::fixed_fields)) {
@@ -120,9 +121,10 @@ std::string drive_wizard_describe(Session& s, const std::string& entry_text) {
             if (total <= kFloppySectors) out += "File System: FAT 12\r\n";
             break;
     }
-    // Unsigned: a disk of 2^31 sectors or more must not show a negative count.
-    out += text_format("Total sectors: %u\r\nTotal Size: ", total);
-    out += format_size(total);
+    // Unsigned and 64-bit: a disk of 2^31 sectors or more must not show a negative count, nor
+    // one of 2^32 or more a count held at the last 32-bit sector.
+    out += text_format("Total sectors: %llu\r\nTotal Size: ", static_cast<unsigned long long>(total));
+    out += format_size(static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX)));
     device_close(s.device.handle);
     return out;
 }

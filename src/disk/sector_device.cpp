@@ -77,11 +77,12 @@ void device_close(std::unique_ptr<Device>& d) {
     d.reset();
 }
 
-uint32_t sector_read(Session& s, Device& d, uint32_t sector, uint32_t count, uint8_t* buffer) {
+uint32_t sector_read(Session& s, Device& d, uint64_t sector, uint32_t count, uint8_t* buffer) {
     std::memset(buffer, 0, kSectorSize);
     const size_t bytes = size_t{count % 65536u} * kSectorSize;
     if (bytes == 0) return 0;
-    const int64_t n = d.backend->read_at(uint64_t{sector} * kSectorSize, {buffer, bytes});
+    if (sector > UINT64_MAX / kSectorSize) return 0;
+    const int64_t n = d.backend->read_at(sector * kSectorSize, {buffer, bytes});
     if (n <= 0) return 0;
     // A device that ended early must not pass off what the buffer held before as its content.
     if (static_cast<size_t>(n) < bytes) std::memset(buffer + n, 0, bytes - static_cast<size_t>(n));

@@ -1,6 +1,8 @@
 #pragma once
 // Sector devices: every byte the system reads from or writes to a disk passes through here.
-// Sectors are 512 bytes, numbered by unsigned 32-bit values; byte offsets are 64-bit.
+// Sectors are 512 bytes, numbered by unsigned 32-bit values where the model computes with them;
+// reads take 64-bit sector numbers so that partitions beyond 2^32 sectors can be looked at, while
+// writes stay within 32 bits, the reach of the tables and of the rollback file.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,7 +51,7 @@ void device_close(std::unique_ptr<Device>& d);
 // Reads count sectors (count modulo 65,536). Returns count * 512 on success, also when the
 // device ended early; 0 on failure. The first sector of the buffer is zeroed before the read,
 // and whatever the device did not transfer is zeroed as well.
-uint32_t sector_read(Session& s, Device& d, uint32_t sector, uint32_t count, uint8_t* buffer);
+uint32_t sector_read(Session& s, Device& d, uint64_t sector, uint32_t count, uint8_t* buffer);
 
 // Where a search moving forward over a device may skip: the holes of a sparse image file,
 // which read as zeros, hold no boot sector and never fail. It asks the device once a stretch.

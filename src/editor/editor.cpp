@@ -195,8 +195,11 @@ bool editor_start(Session& s, EditorState& e, int partition_index) {
     // Without its device the editor still opens, with empty fields; nothing can be written.
     e.device = device_open(s, *id, OpenMode::working);
     e.sector = 0;
-    if (partition_index > 0 && static_cast<size_t>(partition_index) < s.partitions.size())
-        e.sector = s.partitions[static_cast<size_t>(partition_index)].start;
+    // The editor writes what it shows, and its writes stay within 32-bit sector numbers (the
+    // reach of the tables and of the rollback records): a partition beyond them opens at sector 0.
+    if (partition_index > 0 && static_cast<size_t>(partition_index) < s.partitions.size() &&
+        s.partitions[static_cast<size_t>(partition_index)].start <= UINT32_MAX)
+        e.sector = static_cast<uint32_t>(s.partitions[static_cast<size_t>(partition_index)].start);
     editor_fill(s, e, EditorFillMode::automatic);
     return true;
 }

@@ -147,6 +147,9 @@ void log_restored(Session& s, const DiagnosticResult& r) {
 // The change each field repair makes to its sector, or why it cannot be made.
 struct FieldRepair {
     uint32_t target = 0;
+    // The sector the result names before it is held to 32 bits: a repair never writes a sector
+    // that no 32-bit number (of a table or of the rollback file) can name.
+    uint64_t named = 0;
     bool table = false;     // counts as a partition-table repair
     bool restart = false;
     std::string refusal;    // set by the change when the repair cannot be made
@@ -159,6 +162,8 @@ uint8_t* entry(uint8_t* b, uint64_t n) { return b + kTableOffset + 16 * n; }
 // The protective entry of a GUID partition table: every table repair leaves it as it stands.
 bool protective(uint8_t* b, uint64_t n) { return entry(b, n)[4] == 0xEE; }
 constexpr const char* kProtectiveRefusal = "the entry protects a GUID partition table.";
+constexpr const char* kCountTooLargeRefusal =
+    "the size does not fit the partition entry's 32-bit sector count.";
 
 void clear_chs(uint8_t* e) {
     std::memset(e + 1, 0, 3);
@@ -179,6 +184,7 @@ uint64_t next_used_sector(const Session& s, uint64_t first) {
 
 std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r, FieldRepair& f) {
     const uint64_t p1 = r.parameter1, p2 = r.parameter2, p3 = r.parameter3, p4 = r.parameter4;
+    f.named = r.sector;
     f.target = static_cast<uint32_t>(r.sector);
     switch (r.check_code) {
         case 5:
@@ -190,7 +196,7 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
                 return true;
             };
         case 6:
-            f.target = 0;
+            f.named = f.target = 0;
             f.table = true;
             return [&f](uint8_t* b) {
                 // Marking an empty entry or an extended link bootable would start nothing.
@@ -211,6 +217,7 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
             return [p1, p2, &f](uint8_t* b) {
                 if (!entry_ok(p1)) return f.refusal = "the partition entry is not one of the four.", false;
                 if (protective(b, p1)) return f.refusal = kProtectiveRefusal, false;
+                if (p2 > UINT32_MAX) return f.refusal = kCountTooLargeRefusal, false;
                 put_le32(entry(b, p1) + 12, static_cast<uint32_t>(p2));
                 clear_chs(entry(b, p1));
                 return true;
@@ -229,6 +236,7 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
                 return true;
             };
         case 28:
+            f.named = p1;
             f.target = static_cast<uint32_t>(p1);
             f.table = true;
             f.restart = true;
@@ -241,6 +249,7 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
                 return true;
             };
         case 29:
+            f.named = p1;
             f.target = static_cast<uint32_t>(p1);
             f.table = true;
             f.restart = true;
@@ -253,6 +262,7 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
                     return f.refusal = "the size the boot sector reports would reach past the end of "
                                        "the disk or into the next partition.",
                            false;
+                if (p3 > UINT32_MAX) return f.refusal = kCountTooLargeRefusal, false;
                 put_le32(entry(b, p2) + 12, static_cast<uint32_t>(p3));
                 return true;
             };
@@ -378,7 +388,7 @@ void refresh_partition_records(Session& s) {
                     p.drive_letter = static_cast<uint8_t>(v->letter);
             }
         }
-        const std::string size = format_size(static_cast<int64_t>(p.end) - p.start);
+        const std::string size = format_size(static_cast<int64_t>(std::min<uint64_t>(p.end - p.start, INT64_MAX)));
         p.name = p.logical_number == 253
                      ? text_format("Partition %i (%s)", p.primary_number, size.c_str())
                      : text_format("Partition %i Logical %i (%s)", p.primary_number, p.logical_number,
@@ -467,6 +477,10 @@ bool repair_result(Session& s, RepairRun& run, size_t index) {
     if (!change) return true;
     if (r->check_code == 29 && r->parameter1 > 0xFFFFFFFFull) {
         mark_failed(s, run, stats, index, *r, "the partition table lies beyond the disk.");
+        return true;
+    }
+    if (f.named > UINT32_MAX) {
+        mark_failed(s, run, stats, index, *r, "the sector lies beyond the sectors a repair can write.");
         return true;
     }
     std::string refusal;

@@ -116,7 +116,8 @@ void repair_summary_cancel(RepairSummary& p) { p.committed = false; }
 
 std::optional<uint32_t> repair_summary_explore(const RepairSummary& p, size_t row) {
     if (row >= p.rows.size() || !p.rows[row].deleted_partition) return std::nullopt;
-    // Sectors are 32-bit in the explorer; a partition beyond that cannot be shown.
+    // Results stop at the highest 32-bit sector (record_result keeps none beyond), so a
+    // deleted partition's first sector fits; anything else is no find to show.
     if (p.rows[row].sector > UINT32_MAX) return std::nullopt;
     return static_cast<uint32_t>(p.rows[row].sector);
 }

@@ -1,5 +1,6 @@
 #include "structures/explorer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -83,9 +84,9 @@ const char* fs_heading_name(uint8_t kind) {
 bool is_fat(uint8_t kind) { return kind == fs_fat12 || kind == fs_fat16 || kind == fs_fat32; }
 
 // The listings stop two sectors short of the whole device's last sector.
-bool below_listing_limit(uint64_t sector, uint32_t whole_end) { return sector + 2 < whole_end; }
+bool below_listing_limit(uint64_t sector, uint64_t whole_end) { return sector + 2 < whole_end; }
 
-uint32_t whole_device_end(const Session& s) {
+uint64_t whole_device_end(const Session& s) {
     return s.partitions.empty() ? s.device.highest_sector : s.partitions[0].end;
 }
 
@@ -122,19 +123,19 @@ bool entry_is_zero(const uint8_t* e) {
     return true;
 }
 
-void list_fat_root(Session& s, Device& d, uint32_t first, const uint8_t* boot, uint32_t whole_end,
+void list_fat_root(Session& s, Device& d, uint64_t first, const uint8_t* boot, uint64_t whole_end,
                    std::vector<FileListEntry>& files) {
     const uint64_t sectors_per_fat = fat_sectors_per_fat16(boot) != 0 ? fat_sectors_per_fat16(boot)
                                                                        : fat32_sectors_per_fat(boot);
-    uint64_t position = uint64_t{first} + fat_reserved_sectors(boot) +
+    uint64_t position = first + fat_reserved_sectors(boot) +
                         uint64_t{fat_number_of_fats(boot)} * sectors_per_fat;
-    if (position > 0xFFFFFFFFull) return;
+    if (!below_listing_limit(position, whole_end)) return;
 
     uint32_t unit = transfer_unit_probe(s, d);
     if (unit == 0) unit = 1;
     const size_t bytes = size_t{unit} * kSectorSize;
     std::vector<uint8_t> buffer(bytes);
-    if (sector_read(s, d, static_cast<uint32_t>(position), unit, buffer.data()) != bytes) return;
+    if (sector_read(s, d, position, unit, buffer.data()) != bytes) return;
 
     for (int reads = 0; reads < 10 && below_listing_limit(position, whole_end); ++reads) {
         if (directory_sector_test(s, buffer.data(), bytes)) {
@@ -151,9 +152,7 @@ void list_fat_root(Session& s, Device& d, uint32_t first, const uint8_t* boot, u
             }
         }
         position += unit;
-        if (position > 0xFFFFFFFFull ||
-            sector_read(s, d, static_cast<uint32_t>(position), unit, buffer.data()) != bytes)
-            return;
+        if (sector_read(s, d, position, unit, buffer.data()) != bytes) return;
     }
 }
 
@@ -246,19 +245,18 @@ void ntfs_record_add(Session& s, const uint8_t* data, std::vector<FileListEntry>
     }
 }
 
-void list_ntfs_records(Session& s, Device& d, uint32_t first, const uint8_t* boot,
-                       uint32_t whole_end, std::vector<FileListEntry>& files) {
-    uint64_t position = uint64_t{first} + uint64_t{boot_sectors_per_cluster(boot)} *
+void list_ntfs_records(Session& s, Device& d, uint64_t first, const uint8_t* boot,
+                       uint64_t whole_end, std::vector<FileListEntry>& files) {
+    uint64_t position = first + uint64_t{boot_sectors_per_cluster(boot)} *
                                               (ntfs_mft_cluster(boot) & 0xFFFFFFFFull);
     if (position == 0 || !below_listing_limit(position, whole_end)) return;
     constexpr uint32_t kRead = 16;
     std::vector<uint8_t> buffer(size_t{kRead} * kSectorSize);
-    if (sector_read(s, d, static_cast<uint32_t>(position), kRead, buffer.data()) != buffer.size()) return;
+    if (sector_read(s, d, position, kRead, buffer.data()) != buffer.size()) return;
     for (int records = 0; records < 1000 && below_listing_limit(position, whole_end); ++records) {
         ntfs_record_add(s, buffer.data(), files);
         position += 2;
-        if (sector_read(s, d, static_cast<uint32_t>(position), kRead, buffer.data()) != buffer.size())
-            return;
+        if (sector_read(s, d, position, kRead, buffer.data()) != buffer.size()) return;
     }
 }
 
@@ -359,7 +357,7 @@ std::string explorer_date_text(uint64_t local_file_time) {
     return text_format("%.2i %s %.4i", t.day, kMonthAbbreviations[t.month - 1], t.year);
 }
 
-ExplorerListing explore_partition(Session& s, uint32_t first_sector) {
+ExplorerListing explore_partition(Session& s, uint64_t first_sector) {
     ExplorerListing out;
     if (first_sector > 0 && open_selected_drive(s, s.main.selected_drive_text)) {
         out.drive_opened = true;
@@ -379,13 +377,13 @@ ExplorerListing explore_partition(Session& s, uint32_t first_sector) {
         }
         for (const PartitionRecord& r : s.partitions)
             if (r.start == first_sector && r.end != first_sector + 1) {
-                size = int64_t{r.end} - int64_t{r.start};
+                size = static_cast<int64_t>(std::min<uint64_t>(r.end - r.start, INT64_MAX));
                 break;
             }
         out.heading = std::string("Deleted Partition -") + fs_heading_name(out.fs_kind) +
                       text_format(" (%s) : Root Directory", format_size(size).c_str());
 
-        const uint32_t whole_end = whole_device_end(s);
+        const uint64_t whole_end = whole_device_end(s);
         if (is_fat(out.fs_kind)) list_fat_root(s, d, first_sector, boot.data(), whole_end, out.files);
         else if (out.fs_kind == fs_ntfs) list_ntfs_records(s, d, first_sector, boot.data(), whole_end, out.files);
         device_close(s.device.handle);

@@ -52,7 +52,7 @@ struct ExplorerListing {
 // main window (s.main.selected_drive_text). The device is opened and closed here. Nothing
 // readable (a drive that cannot be opened, an unrecognised boot sector, an unreadable directory,
 // first_sector 0) gives the single message line.
-ExplorerListing explore_partition(Session& s, uint32_t first_sector);
+ExplorerListing explore_partition(Session& s, uint64_t first_sector);
 
 // Appends an entry and looks its type up; ignored once the list holds 100 entries.
 void file_list_add(std::vector<FileListEntry>& list, const std::string& name, uint64_t size,

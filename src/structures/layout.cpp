@@ -40,7 +40,7 @@ void wait_while_question(Session& s) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-bool read_full(Session& s, Device& d, uint32_t sector, uint32_t count, uint8_t* buffer) {
+bool read_full(Session& s, Device& d, uint64_t sector, uint32_t count, uint8_t* buffer) {
     return sector_read(s, d, sector, count, buffer) == count * kSectorSize;
 }
 
@@ -66,7 +66,7 @@ bool room_for_one_more(const Session& s) { return s.partitions.size() < kMaxPart
 // lies there. The volume is found by its place on the disk, never by its contents: a copy of
 // another partition's boot sector must not lend that partition's letter, or a write meant for
 // one would land on the other.
-uint8_t partition_drive_letter(Session& s, uint32_t start, const uint8_t* boot) {
+uint8_t partition_drive_letter(Session& s, uint64_t start, const uint8_t* boot) {
     if (all_zero(boot, kSectorSize)) {
         std::vector<uint8_t> volume_sector(kCompareSectors * kSectorSize);
         for (const MachineVolume& v : s.machine.volumes) {
@@ -101,6 +101,13 @@ uint8_t whole_disk_drive_letter(Session& s, const uint8_t* sector0) {
     return 0;
 }
 
+// The last sector as device_highest_sector counts it (the count rounded down to even), but
+// not held to 32 bits.
+uint64_t disk_last_sector(const Device& d, uint32_t highest) {
+    if (d.sector_count <= kLastSector32) return highest;
+    return (d.sector_count & ~uint64_t{1}) - 1;
+}
+
 bool is_gpt_disk(const uint8_t* work) {
     if (std::memcmp(work + kSectorSize, "EFI PART", 8) == 0) return true;
     if (!boot_signature_ok(work)) return false;
@@ -109,7 +116,7 @@ bool is_gpt_disk(const uint8_t* work) {
     return false;
 }
 
-void widen_extended_range(LayoutState& l, uint32_t start, uint32_t end) {
+void widen_extended_range(LayoutState& l, uint64_t start, uint64_t end) {
     if (l.extended_range_empty) {
         l.extended_low = start;
         l.extended_high = end;
@@ -127,10 +134,10 @@ void walk_tables(Session& s, Device& dev, std::vector<uint8_t>& work) {
     bool master = true;
     int logical_counter = 0;
     int master_number = 0;
-    std::vector<uint32_t> tables_read{0};
+    std::vector<uint64_t> tables_read{0};
     // The links of the extended tables leave the list as soon as they are followed, so that
     // they take no room from the partitions; what they span still marks them in_extended.
-    std::vector<std::pair<uint32_t, uint32_t>> links;
+    std::vector<std::pair<uint64_t, uint64_t>> links;
     for (;;) {
         wait_while_question(s);
         if (s.partitions.size() > kWalkRecordLimit) {
@@ -148,7 +155,10 @@ void walk_tables(Session& s, Device& dev, std::vector<uint8_t>& work) {
                 ++i;
                 continue;
             }
-            if (r.start != 0) remember_table_sector(s, r.start);
+            // A table beyond 32-bit sector numbers is read but never written (no table or
+            // rollback record can name it), so it is no place for a repair.
+            if (r.start != 0 && r.start <= kLastSector32)
+                remember_table_sector(s, static_cast<uint32_t>(r.start));
             if (!master) {
                 links.emplace_back(r.start, r.end);
                 s.partitions.erase(s.partitions.begin() + static_cast<ptrdiff_t>(i));
@@ -199,10 +209,15 @@ void clean_up(PartitionList& list) {
     }
 }
 
-// A lost volume's last sector as the record holds it: never past the disk's last sector.
-uint32_t lost_end(const Session& s, uint32_t found, uint64_t size) {
-    const uint64_t end = uint64_t{found} + size;
-    return static_cast<uint32_t>(std::min<uint64_t>(end, s.device.highest_sector));
+// The disk's true last sector, as the whole-disk record keeps it.
+uint64_t whole_disk_last(const Session& s) {
+    return s.partitions.empty() ? s.device.highest_sector : s.partitions[0].end;
+}
+
+// A lost volume's last sector as the record holds it: never past the disk's last sector. The
+// search looks no further than 32-bit sector numbers, but a volume found there may reach beyond.
+uint64_t lost_end(const Session& s, uint64_t found, uint64_t size) {
+    return std::min<uint64_t>(found + size, whole_disk_last(s));
 }
 
 bool lost_volume_reported(const Session& s, LayoutCaller caller) {
@@ -232,10 +247,10 @@ void gap_search_between(Session& s, LayoutCaller caller) {
         wait_while_question(s);
         if (s.partitions.size() > kGapSearchRecordLimit) return;
         bool searched = false;
-        uint32_t g1 = 0, g2 = 0;
+        uint64_t g1 = 0, g2 = 0;
         for (size_t k = 1; k < s.partitions.size(); ++k) {
-            const uint32_t previous_end = k == 1 ? kFirstGapEnd : s.partitions[k - 1].end;
-            const uint32_t start = s.partitions[k].start;
+            const uint64_t previous_end = k == 1 ? kFirstGapEnd : s.partitions[k - 1].end;
+            const uint64_t start = s.partitions[k].start;
             if (previous_end >= start) continue;
             g1 = k == 1 ? 1 : previous_end + 1;
             g2 = start - 1;
@@ -277,13 +292,14 @@ void gap_search_after(Session& s, LayoutCaller caller) {
             last_end = std::max<uint64_t>(last_end, s.partitions[k].end);
         const uint64_t highest = s.device.highest_sector;
         if (last_end + kSmallestSearchedGap >= highest) return;
-        const uint8_t code = lost_volume_probe(s, static_cast<uint32_t>(last_end + 1));
+        const uint8_t code = lost_volume_probe(s, last_end + 1);
         const LostVolumeProbe& p = s.probe;
-        if (code == 0 || p.found_sector >= highest || p.found_sector + p.size >= highest) return;
+        const uint64_t disk_last = whole_disk_last(s);
+        if (code == 0 || p.found_sector >= disk_last || p.found_sector + p.size >= disk_last) return;
         if (p.size == 0) return;
         PartitionRecord r;
         r.type = code;
-        r.name = partition_name_lost(highest - last_end);
+        r.name = partition_name_lost(disk_last - last_end);
         r.found_by_scan = true;
         lost_volume_report(s, r, code, kStepGapAfter, caller);
         r.lost = true;
@@ -316,15 +332,13 @@ bool gap_search_wanted(const Session& s, LayoutCaller caller) {
 
 }  // namespace
 
-std::string partition_name_primary(int entry_index, uint32_t start, uint32_t end) {
-    return limit_text(text_format("Partition %i (%s)", entry_index,
-                                  format_size(int64_t{end} - int64_t{start}).c_str()),
-                      49);
+std::string partition_name_primary(int entry_index, uint64_t start, uint64_t end) {
+    return limit_text(text_format("Partition %i (%s)", entry_index, size_text(end - start).c_str()), 49);
 }
 
-std::string partition_name_logical(int master_number, int logical_number, uint32_t start, uint32_t end) {
+std::string partition_name_logical(int master_number, int logical_number, uint64_t start, uint64_t end) {
     return limit_text(text_format("Partition %i Logical %i (%s)", master_number, logical_number,
-                                  format_size(int64_t{end} - int64_t{start}).c_str()),
+                                  size_text(end - start).c_str()),
                       49);
 }
 
@@ -346,15 +360,11 @@ bool table_parse(Session& s, const uint8_t* sector, bool master_pass, int logica
         const uint8_t type = mbr_entry_type(sector, n);
         const bool extended = mbr_entry_is_extended(type);
         const uint64_t reference = extended ? s.layout.extended_base : s.layout.current_table_sector;
-        const uint64_t first = reference + relative;
-        // An entry that starts beyond the reach of 32-bit sector numbers names no sector of the
-        // disk; one that ends beyond it is held to the last such sector.
-        if (first > kLastSector32) continue;
-        const uint64_t last = std::min<uint64_t>(first + count - 1, kLastSector32);
-
+        // A logical's first sector is its table's sector plus a 32-bit relative start, so it
+        // and its end may lie beyond 2^32: both are kept whole.
         PartitionRecord r;
-        r.start = static_cast<uint32_t>(first);
-        r.end = static_cast<uint32_t>(last);
+        r.start = reference + relative;
+        r.end = r.start + count - 1;
         r.entry_index = n;
         r.type = type;
         r.fs_kind = fs_unknown;
@@ -385,7 +395,7 @@ bool table_parse(Session& s, const uint8_t* sector, bool master_pass, int logica
     return added;
 }
 
-uint8_t lost_volume_probe(Session& s, uint32_t from) {
+uint8_t lost_volume_probe(Session& s, uint64_t from) {
     LostVolumeProbe& p = s.probe;
     p.size = 0;
     if (!s.device.handle) return 0;
@@ -401,7 +411,7 @@ uint8_t lost_volume_probe(Session& s, uint32_t from) {
 
     HoleMap holes;
     for (uint32_t j = 0; j < kProbeSteps; ++j) {
-        const uint64_t sector = uint64_t{from} + uint64_t{j} * unit;
+        const uint64_t sector = from + uint64_t{j} * unit;
         // Past the disk's end every read fails: nothing is there to find.
         if (sector > kLastSector32 || (s.device.highest_sector != 0 && sector > s.device.highest_sector))
             break;
@@ -412,9 +422,10 @@ uint8_t lost_volume_probe(Session& s, uint32_t from) {
             j = static_cast<uint32_t>(std::min<uint64_t>((data - from) / unit, kProbeSteps)) - 1;
             continue;
         }
-        if (!read_full(s, dev, static_cast<uint32_t>(sector), unit, area.data())) continue;
+        if (!read_full(s, dev, sector, unit, area.data())) continue;
         const uint8_t* b = area.data();
         if (!boot_signature_ok(b)) continue;
+        // The loop stops beyond 32-bit sector numbers, so the find fits the probe's record.
         p.found_sector = static_cast<uint32_t>(sector);
         const VolumeRecognition v = volume_recognise(b);
         // A sector that is no volume must not pass on the name of an earlier find.
@@ -490,9 +501,11 @@ bool layout_build(Session& s, const std::string& drive_text, bool close_after, L
 
     s.device.transfer_unit = transfer_unit_probe(s, dev);
 
+    // The whole-disk record keeps the disk's true last sector, so that partitions beyond 2^32
+    // sectors lie inside it; the scans and searches keep computing with `highest`.
     PartitionRecord whole;
     whole.start = 0;
-    whole.end = highest;
+    whole.end = disk_last_sector(dev, highest);
     whole.type = 0xFF;
     whole.name = "Entire Disk";
     whole.drive_letter = id->physical ? 0 : static_cast<uint8_t>(id->letter);

@@ -31,7 +31,7 @@ bool table_parse(Session& s, const uint8_t* sector, bool master_pass, int logica
 
 // Looks forward from sector `from` for a sector ending 0x55 0xAA and describes what it found
 // in s.probe; returns the type code (0 when nothing was found).
-uint8_t lost_volume_probe(Session& s, uint32_t from);
+uint8_t lost_volume_probe(Session& s, uint64_t from);
 
 // Empties the partition and result lists and zeroes the layout state and scan statistics.
 void drive_state_reset(Session& s);
@@ -40,8 +40,8 @@ void drive_state_reset(Session& s);
 void layout_count_partitions(Session& s);
 
 // The partition name texts.
-std::string partition_name_primary(int entry_index, uint32_t start, uint32_t end);
-std::string partition_name_logical(int master_number, int logical_number, uint32_t start, uint32_t end);
+std::string partition_name_primary(int entry_index, uint64_t start, uint64_t end);
+std::string partition_name_logical(int master_number, int logical_number, uint64_t start, uint64_t end);
 std::string partition_name_lost(uint64_t gap_sectors);
 
 }  // namespace halvora

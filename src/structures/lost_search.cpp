@@ -130,8 +130,8 @@ uint64_t lost_volume_at(Search& k, uint64_t e) {
         record_result(k.s, kLostPartitionCode, at, 2, nullptr, 0, 0, v.type_code, size, detail);
         if (k.s.diag.last_lost_is_new.load() && k.s.partitions.size() < kMaxPartitions) {
             PartitionRecord r;
-            r.start = static_cast<uint32_t>(at);
-            r.end = static_cast<uint32_t>(at + size);
+            r.start = at;
+            r.end = at + size;
             r.name = partition_name_lost(size);
             r.type = v.type_code;
             r.found_by_scan = true;
@@ -412,7 +412,10 @@ SearchOutcome boot_sector_search(Session& s, uint64_t sector, const SearchOption
     Search k(s, options);
     k.a = sector;
     k.last_sector = s.device.highest_sector;
-    const uint64_t whole_end = s.partitions.empty() ? s.device.highest_sector : s.partitions[0].end;
+    // The search counts in 32-bit sectors: on a larger disk it reaches the last of them.
+    const uint64_t whole_end = s.partitions.empty()
+                                   ? s.device.highest_sector
+                                   : std::min<uint64_t>(s.partitions[0].end, s.device.highest_sector);
     if (k.a > whole_end) return k.outcome;
 
     for (size_t i = 1; i < s.partitions.size(); ++i) {

@@ -20,8 +20,10 @@ enum FsKind : uint8_t {
 };
 
 struct PartitionRecord {
-    uint32_t start = 0;   // first sector, absolute
-    uint32_t end = 0;     // last sector; for lost partitions start + size
+    // 64-bit: a logical's first sector is its extended base plus a 32-bit relative start, and
+    // either end may lie beyond 2^32 on a disk that large.
+    uint64_t start = 0;   // first sector, absolute
+    uint64_t end = 0;     // last sector; for lost partitions start + size
     std::string name;     // at most 49 characters
     bool is_extended = false;
     int32_t entry_index = 0;
@@ -46,19 +48,19 @@ struct LayoutState {
     bool sector_zero_blank = false;
     bool volume_layout = false;
     bool extended_range_empty = true;
-    uint32_t extended_low = 0;    // lowest start of the extended entries read
-    uint32_t extended_high = 0;   // highest end
+    uint64_t extended_low = 0;    // lowest start of the extended entries read
+    uint64_t extended_high = 0;   // highest end
     uint32_t sector_limit = 0;    // highest sector of the device
     uint32_t scan_first = 0;      // sector-range scan
     uint32_t scan_last = 0;
     uint32_t online_count = 0;
     uint32_t corrupt_count = 0;
-    uint32_t extended_base = 0;
-    uint32_t current_table_sector = 0;
+    uint64_t extended_base = 0;
+    uint64_t current_table_sector = 0;
     bool gpt = false;             // protective 0xEE entry or "EFI PART" in sector 1
     // The extended table the walk did not read because the list was full, or 0: the
     // partitions from there on are not listed.
-    uint32_t walk_stopped_at = 0;
+    uint64_t walk_stopped_at = 0;
     std::string scan_date_text = "N/A";    // the main window's last-scan date
     std::string repair_date_text = "N/A";  // and last-repair date
 };

@@ -45,11 +45,12 @@ PropertiesColumn drive_properties_column(const PartitionRecord& r, const Partiti
                                          const uint8_t* boot_sector) {
     PropertiesColumn c;
     c.heading = r.name;
-    // Sector numbers are unsigned: a disk beyond 2^31 sectors must not show negative ones.
-    const uint32_t span = r.end - r.start;
-    c.cells[0] = text_format("%u", r.start);
-    c.cells[1] = text_format("%u", r.end);
-    c.cells[2] = text_format("%u", span);
+    // Sector numbers are unsigned and 64-bit: a disk beyond 2^31 sectors must not show
+    // negative ones, nor one beyond 2^32 sectors numbers that wrapped round.
+    const uint64_t span = r.end - r.start;
+    c.cells[0] = text_format("%llu", static_cast<unsigned long long>(r.start));
+    c.cells[1] = text_format("%llu", static_cast<unsigned long long>(r.end));
+    c.cells[2] = text_format("%llu", static_cast<unsigned long long>(span));
 
     const char* fs = fs_column_name(fs_recognise(boot_sector, FsOrder::fixed_fields));
     if (fs) {
@@ -62,9 +63,9 @@ PropertiesColumn drive_properties_column(const PartitionRecord& r, const Partiti
         c.cells[3] = span < kSmallVolumeSectors ? "FAT 12" : "Unknown";
         for (size_t i = 4; i <= 7; ++i) c.cells[i] = "Unknown";
     }
-    c.cells[8] = format_size(span);
+    c.cells[8] = format_size(static_cast<int64_t>(std::min<uint64_t>(span, INT64_MAX)));
 
-    const uint32_t whole_span = whole.end - whole.start;
+    const uint64_t whole_span = whole.end - whole.start;
     const double percent = whole_span == 0 ? 0.0 : double(span) * 100.0 / double(whole_span);
     c.cells[9] = whole_span != 0 && percent < 0.01 ? std::string("<0.01%")
                                                     : text_format("%0.2f%%", percent);

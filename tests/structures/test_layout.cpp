@@ -323,8 +323,8 @@ TEST(Layout, ExtendedChainsThatLoopOrLeadAwayEnd) {
         EXPECT_TRUE(d.list()[2].in_extended);
     }
 
-    // A link past the end of the disk, an entry whose start lies beyond 32-bit sector numbers
-    // and one whose end does.
+    // A link past the end of the disk, a link whose start lies beyond 32-bit sector numbers
+    // and an entry whose end does: both keep their true 64-bit sectors.
     SyntheticDisk away(20000);
     away.mbr_entry(0, 0, 0x05, 1000, 0xFFFFFFF0u);
     away.mbr_entry(0, 1, 0x0C, 0xFFFFFF00u, 0x1000);
@@ -338,9 +338,9 @@ TEST(Layout, ExtendedChainsThatLoopOrLeadAwayEnd) {
         ASSERT_EQ(d.list().size(), 3u);
         EXPECT_EQ(d.list()[1].start, 1010u);
         EXPECT_EQ(d.list()[2].start, 0xFFFFFF00u);
-        EXPECT_EQ(d.list()[2].end, 0xFFFFFFFFu) << "held at the last 32-bit sector, not wrapped";
+        EXPECT_EQ(d.list()[2].end, 0xFFFFFF00ull + 0x1000 - 1) << "neither held at 2^32 - 1 nor wrapped";
         EXPECT_FALSE(d.list()[2].online);
-        EXPECT_EQ(d.s->layout.extended_high, 0xFFFFFFFFu);
+        EXPECT_EQ(d.s->layout.extended_high, 1000ull + 0xFFFFFFFFu + 100 - 1);
         EXPECT_EQ(d.s->diag.table_sectors, (std::vector<uint32_t>{1000, 51000}));
     }
 }

@@ -29,7 +29,8 @@ std::vector<std::string> seen(const Session& s) {
                                   static_cast<unsigned long long>(r.parameter4)) +
                       r.detail);
     for (const PartitionRecord& r : s.partitions)
-        out.push_back(text_format("partition %u %u %u %d %d %d ", r.start, r.end, r.type, r.lost,
+        out.push_back(text_format("partition %llu %llu %u %d %d %d ", static_cast<unsigned long long>(r.start),
+                                  static_cast<unsigned long long>(r.end), r.type, r.lost,
                                   r.found_by_scan, r.online) +
                       r.name + " / " + r.volume_text);
     out.push_back("status " + s.progress.status_text);

@@ -1,0 +1,83 @@
+#pragma once
+// The GUID partition table: the primary header at LBA 1, the backup at the disk's last LBA,
+// their entry arrays and the entries in use. Reading only; every value comes from the disk and
+// is checked before it is used, so hostile counts, sizes and LBAs read nothing past the device
+// and allocate nothing out of proportion.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace halvora {
+
+using GptGuid = std::array<uint8_t, 16>;
+
+// The CRC32 of the headers and entry arrays (the reflected 0xEDB88320 polynomial), continued
+// from `crc` (0 to start).
+uint32_t gpt_crc32(const uint8_t* data, size_t length, uint32_t crc = 0);
+
+// The largest entry array read: 128 entries of 128 bytes is the usual, and no tool makes one
+// larger than a few times that.
+constexpr uint64_t kGptMaxArrayBytes = 1u << 20;
+
+struct GptHeader {
+    bool present = false;        // "EFI PART" at the start of the sector
+    bool header_crc_ok = false;  // the header's own CRC32 matches
+    bool sane = false;           // sizes, LBAs and counts make sense for this disk
+    bool entries_read = false;   // the entry array could be read whole
+    bool entries_crc_ok = false; // and its CRC32 matches
+    uint32_t revision = 0;
+    uint32_t header_size = 0;
+    uint32_t header_crc = 0;
+    uint64_t my_lba = 0;
+    uint64_t alternate_lba = 0;
+    uint64_t first_usable = 0;
+    uint64_t last_usable = 0;
+    GptGuid disk_guid{};
+    uint64_t entries_lba = 0;
+    uint32_t entry_count = 0;
+    uint32_t entry_size = 0;
+    uint32_t entries_crc = 0;
+    std::vector<uint8_t> array;  // the entry array as read (entry_count * entry_size bytes)
+    // Whether the header and its array can be trusted.
+    bool usable() const { return present && header_crc_ok && sane && entries_read && entries_crc_ok; }
+};
+
+struct GptEntry {
+    uint32_t slot = 0;  // its place in the array
+    GptGuid type_guid{};
+    GptGuid unique_guid{};
+    uint64_t first_lba = 0;
+    uint64_t last_lba = 0;
+    uint64_t attributes = 0;
+    std::string name;   // UTF-8, from the UTF-16LE name
+};
+
+struct GptDisk {
+    bool found = false;    // either header is present
+    GptHeader primary;
+    GptHeader backup;
+    bool from_backup = false;  // the entries come from the backup array
+    std::vector<GptEntry> entries;  // the used entries in LBA order
+};
+
+// Reads `count` sectors of 512 bytes at `lba` into `out`; false when they cannot be read.
+using GptSectorReader = std::function<bool(uint64_t lba, uint32_t count, uint8_t* out)>;
+
+// Parses a header sector for a disk of `sector_count` sectors; at_lba is where it was read.
+GptHeader gpt_header_parse(const uint8_t* sector, uint64_t at_lba, uint64_t sector_count);
+
+// Reads both headers and their arrays; the entries come from the primary array when it is
+// usable, else from the backup's.
+GptDisk gpt_read(const GptSectorReader& read, uint64_t sector_count);
+
+// The used entries of an array in LBA order (an entry is used when its type GUID is not zero).
+std::vector<GptEntry> gpt_entries_parse(const std::vector<uint8_t>& array, uint32_t entry_size);
+
+// "EFI System", "Microsoft basic data", ... or empty for a type not in the table.
+std::string gpt_type_name(const GptGuid& type);
+// The GUID in its usual text form, upper case: "C12A7328-F81F-11D2-BA4B-00A0C93EC93B".
+std::string gpt_guid_text(const GptGuid& guid);
+
+}  // namespace halvora

@@ -1,0 +1,194 @@
+// Reading GUID partition tables made by sgdisk, whole and damaged, and hostile headers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "structures/gpt.h"
+#include "support/images.h"
+#include "support/test_env.h"
+
+using namespace halvora;
+using namespace halvora::test;
+
+namespace {
+
+constexpr uint64_t kSectors = 65536;  // 32 MiB
+
+struct ImageReader {
+    std::string path;
+    uint64_t sectors;
+    mutable uint64_t sectors_read = 0;
+    bool operator()(uint64_t lba, uint32_t count, uint8_t* out) const {
+        if (lba >= sectors || count > sectors - lba) return false;
+        sectors_read += count;
+        const std::vector<uint8_t> b = read_sectors(path, lba, count);
+        std::memcpy(out, b.data(), b.size());
+        return true;
+    }
+};
+
+void put_sector(const std::string& image, uint64_t sector, const std::vector<uint8_t>& bytes) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(sector * 512));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// EFI System, a basic-data partition named "DATA" and a Linux one, listed out of LBA order.
+std::string make_gpt_disk(TestEnv& env) {
+    const std::string image = env.file("gpt.img");
+    make_sparse_file(image, kSectors * 512);
+    const ToolRun r = run_tool({"sgdisk", "-n", "2:10240:+8M", "-t", "2:0700", "-c", "2:DATA",
+                                "-n", "1:2048:+4M", "-t", "1:ef00", "-c", "1:EFI system partition",
+                                "-n", "3:28672:+4M", "-t", "3:8300", image});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return image;
+}
+
+// Sets a header field and recomputes the header's CRC, as a hostile tool would.
+void rewrite_header(const std::string& image, uint64_t lba, size_t offset, uint32_t value) {
+    std::vector<uint8_t> b = read_sectors(image, lba, 1);
+    put32(b.data() + offset, value);
+    put32(b.data() + 16, 0);
+    put32(b.data() + 16, gpt_crc32(b.data(), 92));
+    put_sector(image, lba, b);
+}
+
+}  // namespace
+
+TEST(Gpt, Crc32IsTheCommonOne) {
+    const char* text = "123456789";
+    EXPECT_EQ(gpt_crc32(reinterpret_cast<const uint8_t*>(text), 9), 0xCBF43926u);
+    // Continued in parts it gives the same.
+    const uint32_t part = gpt_crc32(reinterpret_cast<const uint8_t*>(text), 4);
+    EXPECT_EQ(gpt_crc32(reinterpret_cast<const uint8_t*>(text) + 4, 5, part), 0xCBF43926u);
+}
+
+TEST(Gpt, ReadsWhatSgdiskWrote) {
+    TestEnv env;
+    const std::string image = make_gpt_disk(env);
+    const GptDisk d = gpt_read(ImageReader{image, kSectors}, kSectors);
+    ASSERT_TRUE(d.found);
+    EXPECT_TRUE(d.primary.usable());
+    EXPECT_TRUE(d.backup.usable());
+    EXPECT_FALSE(d.from_backup);
+    EXPECT_EQ(d.primary.my_lba, 1u);
+    EXPECT_EQ(d.primary.alternate_lba, kSectors - 1);
+    EXPECT_EQ(d.backup.my_lba, kSectors - 1);
+    EXPECT_EQ(d.backup.alternate_lba, 1u);
+    EXPECT_EQ(d.primary.entries_lba, 2u);
+    EXPECT_EQ(d.primary.entry_count, 128u);
+    EXPECT_EQ(d.primary.entry_size, 128u);
+    EXPECT_EQ(d.primary.disk_guid, d.backup.disk_guid);
+    EXPECT_EQ(d.primary.first_usable, 34u);
+    EXPECT_EQ(d.primary.last_usable, kSectors - 34);
+
+    ASSERT_EQ(d.entries.size(), 3u);
+    EXPECT_EQ(d.entries[0].slot, 0u);
+    EXPECT_EQ(d.entries[0].first_lba, 2048u);
+    EXPECT_EQ(d.entries[0].last_lba, 2048u + 8192 - 1);
+    EXPECT_EQ(d.entries[0].name, "EFI system partition");
+    EXPECT_EQ(gpt_type_name(d.entries[0].type_guid), "EFI System");
+    EXPECT_EQ(gpt_guid_text(d.entries[0].type_guid), "C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
+    EXPECT_EQ(d.entries[1].slot, 1u);
+    EXPECT_EQ(d.entries[1].first_lba, 10240u);
+    EXPECT_EQ(d.entries[1].name, "DATA");
+    EXPECT_EQ(gpt_type_name(d.entries[1].type_guid), "Microsoft basic data");
+    EXPECT_EQ(d.entries[2].first_lba, 28672u);
+    EXPECT_EQ(gpt_type_name(d.entries[2].type_guid), "Linux filesystem");
+    EXPECT_NE(d.entries[1].unique_guid, d.entries[2].unique_guid);
+
+    // sgdisk's own reading of the disk, for the GUID text.
+    const ToolRun info = run_tool({"sgdisk", "-i", "2", image});
+    EXPECT_NE(info.output.find("Partition unique GUID: " + gpt_guid_text(d.entries[1].unique_guid)),
+              std::string::npos)
+        << info.output;
+}
+
+// Each damage leaves one copy to read the entries from, and says which one is damaged.
+TEST(Gpt, DamagedCopiesAreToldApart) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+        bool primary_header_ok, primary_array_ok, backup_header_ok, backup_array_ok, from_backup;
+    };
+    const Case cases[] = {
+        {"primary header zeroed", [](const std::string& p) { put_sector(p, 1, std::vector<uint8_t>(512)); },
+         false, false, true, true, true},
+        {"backup header zeroed",
+         [](const std::string& p) { put_sector(p, kSectors - 1, std::vector<uint8_t>(512)); },
+         true, true, false, false, false},
+        {"primary array byte flipped",
+         [](const std::string& p) {
+             std::vector<uint8_t> b = read_sectors(p, 2, 1);
+             b[56] ^= 0x01;  // a letter of the first entry's name
+             put_sector(p, 2, b);
+         },
+         true, false, true, true, true},
+        {"primary header byte flipped",
+         [](const std::string& p) {
+             std::vector<uint8_t> b = read_sectors(p, 1, 1);
+             b[40] ^= 0x01;
+             put_sector(p, 1, b);
+         },
+         false, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnv env;
+        const std::string image = make_gpt_disk(env);
+        c.damage(image);
+        const GptDisk d = gpt_read(ImageReader{image, kSectors}, kSectors);
+        EXPECT_TRUE(d.found);
+        EXPECT_EQ(d.primary.present && d.primary.header_crc_ok, c.primary_header_ok);
+        EXPECT_EQ(d.primary.usable(), c.primary_array_ok);
+        EXPECT_EQ(d.backup.present && d.backup.header_crc_ok, c.backup_header_ok);
+        EXPECT_EQ(d.backup.usable(), c.backup_array_ok);
+        EXPECT_EQ(d.from_backup, c.from_backup);
+        ASSERT_EQ(d.entries.size(), 3u);
+        EXPECT_EQ(d.entries[1].name, "DATA");
+    }
+}
+
+// Counts, sizes and LBAs that a valid CRC vouches for but no disk can hold are not followed:
+// nothing is read past the device and no large array is allocated.
+TEST(Gpt, HostileHeadersReadNothingOutOfBounds) {
+    struct Case {
+        const char* what;
+        size_t offset;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"entry count of 2^32 - 1", 80, 0xFFFFFFFFu},
+        {"entry size of 2^32 - 1", 84, 0xFFFFFFFFu},
+        {"entry size below 128", 84, 16},
+        {"entry size not a multiple of 8", 84, 129},
+        {"entry array beyond the disk", 72, 0xFFFFFF00u},
+        {"entry array over its own header", 72, 1},
+        {"header size beyond the sector", 12, 4096},
+        {"header size below 92", 12, 12},
+        {"last usable beyond the disk", 48, 0xFFFFFFF0u},
+    };
+    TestEnv env;
+    const std::string image = make_gpt_disk(env);
+    const std::vector<uint8_t> primary = read_sectors(image, 1, 1);
+    const std::vector<uint8_t> backup = read_sectors(image, kSectors - 1, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_sector(image, 1, primary);
+        put_sector(image, kSectors - 1, backup);
+        rewrite_header(image, 1, c.offset, c.value);
+        rewrite_header(image, kSectors - 1, c.offset, c.value);
+        ImageReader reader{image, kSectors};
+        const GptDisk d = gpt_read(std::ref(reader), kSectors);
+        EXPECT_TRUE(d.found);
+        EXPECT_FALSE(d.primary.usable());
+        EXPECT_FALSE(d.backup.usable());
+        EXPECT_TRUE(d.entries.empty());
+        EXPECT_LE(reader.sectors_read, 4u) << "only the header sectors are read";
+    }
+}
