@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
 
 #include "app/drive_properties_window.h"
 #include "app/session.h"
+#include "help_window.h"
 #include "skin.h"
 #include "text.h"
 
@@ -70,9 +72,9 @@ DrivePropertiesWindow::DrivePropertiesWindow(halvora::Session& s, const halvora:
     connect(buttons_[halvora::properties_print], &QAbstractButton::clicked, this, [this] {
         if (print_) print_(p_, this);
     });
-    // Printing and the help menu come with their own windows; until then they lead nowhere.
+    connect(buttons_[halvora::properties_help], &QAbstractButton::clicked, this,
+            [this] { help_menu(s_, this, QCursor::pos(), "properties"); });
     buttons_[halvora::properties_print]->setEnabled(static_cast<bool>(print_));
-    buttons_[halvora::properties_help]->setEnabled(false);
 
     const halvora::PixelRect start = halvora::drive_properties_start_size(static_cast<size_t>(columns));
     resize(start.w, start.h);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "app/session.h"
+#include "help_window.h"
 #include "qt_ui.h"
 #include "scan_dialog_parts.h"
 #include "text.h"
@@ -131,7 +133,7 @@ EditorWindow::EditorWindow(Session& s, QtUi& ui, int partition_index, const Page
     reset_ = button(kEditorReset, 15 + 2 * 94);
     zero_ = button(kEditorZero, 15 + 3 * 94);
     QAbstractButton* help = button(kEditorHelp, kWidth - kButtonSize.width() - 15);
-    help->setEnabled(false);  // the user guide is not part of this program yet
+    connect(help, &QAbstractButton::clicked, this, [this] { help_menu(s_, this, QCursor::pos(), "disk-editor"); });
 
     connect(choice_, &QComboBox::activated, this, [this](int index) {
         if (index < 0) return;

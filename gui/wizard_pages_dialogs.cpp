@@ -1,5 +1,6 @@
 #include "wizard_pages_dialogs.h"
 
+#include <QCursor>
 #include <QEvent>
 #include <QFile>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QRadioButton>
 
 #include "app/session.h"
+#include "help_window.h"
 #include "qt_ui.h"
 #include "skin.h"
 #include "text.h"
@@ -71,14 +73,13 @@ QAbstractButton* page_button(QDialog* d, int control, const QString& label, cons
     return b;
 }
 
-// The help window comes with the help issue: until then the button is there but greyed.
-void help_button(QDialog* d) {
+void help_button(QDialog* d, halvora::Session& s, const char* topic) {
     auto* help = new SkinButton(d, halvora::kWizardHelpButton, d, SkinKind::dialog, QSize(28, 28),
                                 QStringLiteral("help"));
     help->resize(28, 28);
     help->move(kMargin, kButtonsY);
-    help->setEnabled(false);
     tip_add(help, QString::fromLatin1(halvora::kWizardHelpTip));
+    QObject::connect(help, &QAbstractButton::clicked, d, [d, &s, topic] { help_menu(s, d, QCursor::pos(), topic); });
 }
 
 int right_button_x(int from_right) { return kWidth - kMargin - from_right * (kButtonSize.width() + 8) - kButtonSize.width(); }
@@ -144,7 +145,7 @@ RepairSummaryWindow::RepairSummaryWindow(Session& s, RepairSummary& p, QWidget* 
     text->setObjectName(cid(halvora::kSummaryText));
     text->setGeometry(kMargin, 196, kWidth - 2 * kMargin, 22);
 
-    help_button(this);
+    help_button(this, s_, p.rollback_form ? "rollback-wizard" : "repair-wizard");
     QAbstractButton* next = page_button(this, halvora::kSummaryNext, QStringLiteral("Next"),
                                         QStringLiteral("Next Step"), right_button_x(1));
     QAbstractButton* cancel = page_button(this, halvora::kSummaryCancel, QStringLiteral("Cancel"),
@@ -194,7 +195,7 @@ RollbackSelectionWindow::RollbackSelectionWindow(Session& s, RollbackSelection& 
     explanation->setWordWrap(true);
     explanation->setGeometry(kMargin, 170, kWidth - 2 * kMargin, 40);
 
-    help_button(this);
+    help_button(this, s_, "repair-wizard");
     QAbstractButton* back = page_button(this, halvora::kSelectionBack, QStringLiteral("Back"),
                                         QStringLiteral("Back"), right_button_x(2));
     back->setVisible(p.back_shown);
@@ -249,7 +250,7 @@ RollbackFileWindow::RollbackFileWindow(Session& s, RollbackFilePage& p, QWidget*
     browse->move(kWidth - kMargin - 90, 182);
     tip_add(browse, to_qt(p.browse_tip));
 
-    help_button(this);
+    help_button(this, s_, p.open_mode ? "rollback-wizard" : "repair-wizard");
     QAbstractButton* back = page_button(this, halvora::kFileBack, QStringLiteral("Back"),
                                         QStringLiteral("Back"), right_button_x(2));
     back->setVisible(p.back_shown);

@@ -13,7 +13,7 @@
 #include "app/session.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
-#include "platform/whole_file.h"
+#include "platform/file_write.h"
 #include "ui/ui.h"
 
 namespace halvora {
@@ -269,7 +269,7 @@ bool log_save_as(Session& s) {
     // A file that could not be written in full is as useless as one never created, and must
     // not take the place of what stood under the name before.
     const std::string text = log_text(s);
-    const bool written = file_write_whole(path, text.data(), text.size());
+    const bool written = file_write_replace(path, text) == FileWriteResult::written;
     if (written)
         ui_inform(s.ui, "Log file created successfully.", "Log file created");
     else

@@ -422,7 +422,7 @@ PrintJob print_layout_statistics(const StatisticsTable& t, const std::string& dr
                                      top + u, m));
     }
     for (size_t i = 0; i < t.rows.size(); ++i) {
-        const StatisticsRow& r = t.rows[i];
+        const StatisticsTableRow& r = t.rows[i];
         const int y = rows_top + static_cast<int>(i) * u;
         page.texts.push_back(PrintText{table_left + u / 4, y, r.label, font, column_x(0)});
         const std::string* cells[] = {&r.before_number, &r.before_percent, &r.after_number,

@@ -128,7 +128,7 @@ PrintJob print_layout_results(const std::vector<DiagnosticResult>& results,
                               const PrintMetrics& m);
 
 // What the statistics page shows, as the statistics tab computes it.
-struct StatisticsRow {
+struct StatisticsTableRow {
     std::string label;
     std::string before_number, before_percent;
     std::string after_number, after_percent;
@@ -145,7 +145,7 @@ enum StatisticsRamp : int { ramp_pass, ramp_minor, ramp_moderate, ramp_major, ra
 struct StatisticsTable {
     std::string drive_text;
     bool has_after = false;
-    std::vector<StatisticsRow> rows;
+    std::vector<StatisticsTableRow> rows;
     int base_ramp = ramp_grey;      // the rings under the slices
     std::vector<StatisticsSlice> slices;
     std::string health_label;

@@ -1,19 +1,11 @@
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "diagnostics/results.h"
-#include "platform/whole_file.h"
 #include "report/print_layout.h"
 #include "support/test_env.h"
 
 namespace halvora {
 namespace {
-
-namespace fs = std::filesystem;
 
 // A printer whose default font is 50 units high and whose Arial of height h takes h + h / 5
 // per line; every character is 10 units wide.
@@ -297,29 +289,6 @@ TEST(PrintLayoutStatistics, TablePieAndLabelOnOnePage) {
     // Eight grey rings, eight rings of the slice, its outline and the rim.
     EXPECT_EQ(job.pages[0].pies.size(), 18u);
     EXPECT_EQ(job.pages[0].pies[0].fill_rgb, statistics_ramp_colour(ramp_grey, 9));
-}
-
-TEST(WholeFile, ReplacesOnlyWhenEveryByteIsWritten) {
-    test::TestEnv env;
-    const std::string path = env.file("report.txt");
-    std::ofstream(path) << "old";
-    ::chmod(path.c_str(), 0600);
-    ASSERT_TRUE(file_write_whole(path, "new text", 8));
-    std::ifstream in(path);
-    std::stringstream got;
-    got << in.rdbuf();
-    EXPECT_EQ(got.str(), "new text");
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write)
-        << "a replaced file keeps its permissions";
-    EXPECT_FALSE(file_write_whole(env.file("missing/report.txt"), "x", 1));
-    // A device cannot be renamed over: it is written in place, and a full one fails.
-    EXPECT_FALSE(file_write_whole("/dev/full", "x", 1));
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    size_t leftovers = 0;
-    for (const auto& e : fs::directory_iterator(env.dir)) leftovers += e.path().filename() != "report.txt" &&
-                                                                     e.path().filename().string().rfind("report.txt", 0) == 0;
-    EXPECT_EQ(leftovers, 0u) << "no temporary file is left behind";
 }
 
 }  // namespace
