@@ -31,6 +31,7 @@
 #include "progress_window.h"
 #include "qt_ui.h"
 #include "repair/boot_disk.h"
+#include "repair/boot_image.h"
 #include "repair/kelvane_host.h"
 #include "repair/rollback_file.h"
 #include "repair/wizard.h"
@@ -477,6 +478,72 @@ TEST(WizardPageTexts, EveryPageWordForWord) {
     EXPECT_EQ(read_of(pages["open"].get(), {"open", "c1", "enabled", ""}), "no");
     edit->setText(QStringLiteral("ab"));
     EXPECT_EQ(read_of(pages["open"].get(), {"open", "c1", "enabled", ""}), "yes");
+}
+
+// Page 415 on its own over a removable floppy image: Refresh fills a stale list again, No at the
+// erase question keeps the page open with nothing written, and Back, Cancel and the warning that
+// the rollback would not fit each close it as the wizard expects.
+TEST(BootDiskPageWindow, ButtonsAndStayingOpen) {
+    ht::TestEnv env;
+    const std::string usb = env.file("floppy.img");
+    ht::make_sparse_file(usb, 2880 * 512);
+    const std::vector<uint8_t> blank(2880 * 512, 0);
+    std::unique_ptr<Session> s = env.session({{usb, false, true}});
+    s->main.selected_drive_text = "Disk 5  (64.00 MB)";
+
+    BootDiskPage p = boot_disk_page_open(*s, 0);
+    const std::string offered = boot_disk_page_selected_text(p);
+    ASSERT_EQ(offered.rfind("Disk 0 ", 0), 0u) << offered;
+    p.targets.entries.resize(1);
+    p.targets.entries[0].text = kBootDiskNoTarget;
+    p.selected = 0;
+    {
+        BootDiskWindow page(*s, p, nullptr);
+        page.show();
+        auto* finish = page.findChild<QAbstractButton*>(QStringLiteral("c1"));
+        auto* targets = page.findChild<QComboBox*>(QStringLiteral("c1009"));
+        EXPECT_FALSE(finish->isEnabled());
+        click(&page, kBootDiskRefresh);
+        EXPECT_EQ(from_qt(targets->currentText()), offered);
+        EXPECT_TRUE(finish->isEnabled());
+
+        env.ui.answer(Answer::no);
+        click(&page, kBootDiskFinish);
+        ASSERT_FALSE(env.ui.messages.empty());
+        EXPECT_EQ(env.ui.messages.back().text,
+                  "The operation will erase all the data on " + offered + ". Are you sure you want to proceed?");
+        EXPECT_TRUE(page.isVisible()) << "No keeps the page open";
+        EXPECT_TRUE(page.isEnabled());
+        EXPECT_EQ(ht::read_file_bytes(usb), blank);
+        EXPECT_FALSE(boot_disk_in_use(*s));
+
+        click(&page, kBootDiskBack);
+        EXPECT_FALSE(page.isVisible());
+        EXPECT_EQ(page.result_of_page(), WizardResult::back);
+    }
+    {
+        BootDiskPage c = boot_disk_page_open(*s, 0);
+        c.path = "stale";
+        BootDiskWindow page(*s, c, nullptr);
+        page.show();
+        click(&page, kBootDiskCancel);
+        EXPECT_FALSE(page.isVisible());
+        EXPECT_EQ(page.result_of_page(), WizardResult::cancel);
+        EXPECT_EQ(c.path, "");
+    }
+    {
+        BootDiskPage big = boot_disk_page_open(*s, kRollbackFileBytes + 1);
+        BootDiskWindow page(*s, big, nullptr);
+        page.show();
+        env.ui.messages.clear();
+        click(&page, kBootDiskFinish);
+        ASSERT_EQ(env.ui.messages.size(), 1u);
+        EXPECT_EQ(env.ui.messages[0].text, kBootDiskTooLargeText);
+        EXPECT_EQ(env.ui.messages[0].caption, kBootDiskTooLargeCaption);
+        EXPECT_FALSE(page.isVisible());
+        EXPECT_EQ(page.result_of_page(), WizardResult::back);
+    }
+    EXPECT_EQ(ht::read_file_bytes(usb), blank);
 }
 
 }  // namespace
