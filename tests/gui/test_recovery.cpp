@@ -862,7 +862,9 @@ TEST_F(RecoveryFlow, DISABLED_Screenshots) {
         std::fill(b.begin() + 462, b.begin() + 478, 0);
         ht::write_file_bytes(image, b);
     }
-    start({image});
+    const std::string usb = env.file("floppy.img");
+    ht::make_sparse_file(usb, 2880 * 512);
+    start({image}, nullptr, {usb});
     w->show();
     choose_disk();
     when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1060); });
@@ -910,6 +912,12 @@ TEST_F(RecoveryFlow, DISABLED_Screenshots) {
     w->command(ctl_rollback);
     ASSERT_TRUE(serve_until([&] { return done && !w->operation_busy(); }, 60000));
     shoot(w.get(), "main-window-rolled-back");
+
+    BootDiskPage boot = boot_disk_page_open(*s, 0);
+    BootDiskWindow boot_page(*s, boot, w.get());
+    boot_page.show();
+    shoot(&boot_page, "boot-disk");
+    boot_page.reject();
 }
 
 }  // namespace
