@@ -140,8 +140,9 @@ halvora::WizardResult rollback_selection_run(halvora::Session& s, halvora::Rollb
                                              QWidget* parent);
 halvora::WizardResult rollback_file_page_run(halvora::Session& s, halvora::RollbackFilePage& p,
                                              QWidget* parent);
-// Finish writes the boot image on a thread of its own while the page waits, disabled: the
-// image is megabytes and the GUI thread keeps serving the questions create_boot_disk asks.
+// Finish writes the boot image on a thread of its own while the page waits, disabled: hundreds
+// of sectors go one at a time to a stick that may be slow, and meanwhile the GUI thread keeps
+// painting and serving the questions create_boot_disk asks.
 halvora::WizardResult boot_disk_page_run(halvora::Session& s, halvora::BootDiskPage& p, QWidget* parent);
 
 // The four pages for rollback_wizard_run (repair engine, disk editor), callable from a worker.
