@@ -61,6 +61,11 @@ WizardPages carried(QObject* gui, const WizardPages& pages) {
             return on_gui_thread<WizardResult>(
                 gui, [&] { return f(s, p); }, WizardResult::cancel);
         };
+    if (pages.boot_disk)
+        c.boot_disk = [gui, f = pages.boot_disk](Session& s, BootDiskPage& p) {
+            return on_gui_thread<WizardResult>(
+                gui, [&] { return f(s, p); }, WizardResult::cancel);
+        };
     return c;
 }
 

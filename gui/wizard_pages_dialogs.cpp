@@ -1,7 +1,9 @@
 #include "wizard_pages_dialogs.h"
 
+#include <QComboBox>
 #include <QCursor>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +11,9 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QRadioButton>
+
+#include <atomic>
+#include <thread>
 
 #include "app/session.h"
 #include "help_window.h"
@@ -301,6 +306,105 @@ void RollbackFileWindow::reject() {
     finish(halvora::rollback_file_page_cancel(p_));
 }
 
+// ---- Create a Boot Disk ----
+
+BootDiskWindow::BootDiskWindow(Session& s, BootDiskPage& p, QWidget* parent)
+    : QDialog(parent), s_(s), p_(p) {
+    page_frame(this, "boot_disk_dialog", "Create a Boot Disk");
+    title_line(this, p.heading, {});
+
+    auto* drive = new QLabel(to_qt(p.drive_text), this);
+    drive->setObjectName(cid(halvora::kBootDiskDriveText));
+    drive->setFont(arial(12, true));
+    drive->setGeometry(kMargin, 38, kWidth - 2 * kMargin, 20);
+
+    auto* description = new QLabel(shown(p.description), this);
+    description->setObjectName(cid(halvora::kBootDiskDescription));
+    description->setWordWrap(true);
+    description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    description->setGeometry(kMargin, 62, kWidth - 2 * kMargin, 110);
+
+    targets_ = new QComboBox(this);
+    targets_->setObjectName(cid(halvora::kBootDiskTargetList));
+    targets_->setGeometry(kMargin, 182, kWidth - 2 * kMargin - 98, 26);
+    auto* refresh = new SkinButton(this, halvora::kBootDiskRefresh, this, SkinKind::dialog, QSize(90, 26));
+    refresh->set_text_label(QStringLiteral("Refresh"));
+    refresh->resize(90, 26);
+    refresh->move(kWidth - kMargin - 90, 182);
+    tip_add(refresh, QString::fromLatin1(halvora::kBootDiskRefreshTip));
+
+    help_button(this, s_, "boot-disk");
+    QAbstractButton* back = page_button(this, halvora::kBootDiskBack, QStringLiteral("Back"),
+                                        QStringLiteral("Back"), right_button_x(2));
+    QAbstractButton* finish_b = page_button(this, halvora::kBootDiskFinish, QStringLiteral("Finish"),
+                                            QStringLiteral("Finish"), right_button_x(1));
+    QAbstractButton* cancel = page_button(this, halvora::kBootDiskCancel, QStringLiteral("Cancel"),
+                                          QStringLiteral("Cancel"), right_button_x(0));
+    finish_button_ = finish_b;
+    fill_targets();
+
+    connect(targets_, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int index) { selection_changed(index); });
+    connect(refresh, &QAbstractButton::clicked, this, [this] {
+        halvora::boot_disk_page_refresh(s_, p_);
+        fill_targets();
+    });
+    connect(finish_b, &QAbstractButton::clicked, this, [this] { finish_clicked(); });
+    connect(back, &QAbstractButton::clicked, this, [this] { finish(WizardResult::back); });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { reject(); });
+}
+
+BootDiskWindow::~BootDiskWindow() { skin_unregister_window(this); }
+
+void BootDiskWindow::fill_targets() {
+    const QSignalBlocker quiet(targets_);
+    targets_->clear();
+    for (const halvora::DriveEntry& e : p_.targets.entries) targets_->addItem(to_qt(e.text));
+    targets_->setCurrentIndex(p_.selected);
+    finish_button_->setEnabled(halvora::boot_disk_page_finish_enabled(p_));
+}
+
+void BootDiskWindow::selection_changed(int index) {
+    if (index < 0) return;
+    p_.selected = index;
+    finish_button_->setEnabled(halvora::boot_disk_page_finish_enabled(p_));
+}
+
+void BootDiskWindow::finish_clicked() {
+    if (writing_ || finished_) return;
+    writing_ = true;
+    setEnabled(false);
+    std::optional<WizardResult> r;
+    // The questions and messages it asks come back here through the person seam, served by
+    // this loop while the page waits.
+    std::atomic<bool> done{false};
+    QEventLoop wait;
+    std::thread writer([this, &r, &done, &wait] {
+        r = halvora::create_boot_disk(s_, p_);
+        done = true;
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    while (!done.load()) wait.exec();
+    writer.join();
+    setEnabled(true);
+    writing_ = false;
+    raise();
+    activateWindow();
+    if (r) finish(*r);
+}
+
+void BootDiskWindow::finish(WizardResult r) {
+    if (finished_ || writing_) return;
+    finished_ = true;
+    result_ = r;
+    done(r == WizardResult::cancel ? QDialog::Rejected : QDialog::Accepted);
+}
+
+void BootDiskWindow::reject() {
+    if (finished_ || writing_) return;
+    finish(halvora::boot_disk_page_cancel(p_));
+}
+
 // ---- running them ----
 
 bool repair_summary_run(Session& s, RepairSummary& p, QWidget* parent) {
@@ -317,6 +421,12 @@ WizardResult rollback_selection_run(Session& s, RollbackSelection& p, QWidget* p
 
 WizardResult rollback_file_page_run(Session& s, RollbackFilePage& p, QWidget* parent) {
     RollbackFileWindow window(s, p, parent);
+    window.exec();
+    return window.result_of_page();
+}
+
+WizardResult boot_disk_page_run(Session& s, BootDiskPage& p, QWidget* parent) {
+    BootDiskWindow window(s, p, parent);
     window.exec();
     return window.result_of_page();
 }
@@ -338,6 +448,11 @@ halvora::WizardPages wizard_pages(QtUi& ui, QWidget* parent) {
     pages.file = [&ui, owner](Session& s, RollbackFilePage& p) {
         WizardResult r = WizardResult::cancel;
         ui.run_on_gui([&] { r = rollback_file_page_run(s, p, owner.data()); });
+        return r;
+    };
+    pages.boot_disk = [&ui, owner](Session& s, BootDiskPage& p) {
+        WizardResult r = WizardResult::cancel;
+        ui.run_on_gui([&] { r = boot_disk_page_run(s, p, owner.data()); });
         return r;
     };
     return pages;

@@ -18,9 +18,11 @@
 #include <optional>
 #include <string>
 
+#include "repair/boot_disk.h"
 #include "repair/rollback_apply.h"
 #include "repair/wizard.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -107,6 +109,30 @@ private:
     bool finished_ = false;
 };
 
+class BootDiskWindow : public QDialog {
+    Q_OBJECT
+public:
+    BootDiskWindow(halvora::Session& s, halvora::BootDiskPage& p, QWidget* parent);
+    ~BootDiskWindow() override;
+    halvora::WizardResult result_of_page() const { return result_; }
+
+public slots:
+    void reject() override;
+
+private:
+    void fill_targets();
+    void selection_changed(int index);
+    void finish_clicked();
+    void finish(halvora::WizardResult r);
+    halvora::Session& s_;
+    halvora::BootDiskPage& p_;
+    QComboBox* targets_ = nullptr;
+    QWidget* finish_button_ = nullptr;
+    halvora::WizardResult result_ = halvora::WizardResult::cancel;
+    bool finished_ = false;
+    bool writing_ = false;
+};
+
 // Each shows its page modal over `parent` (on the GUI thread) and returns how it closed; the
 // record holds what the page left (the commit flag, the checked choice, the path).
 bool repair_summary_run(halvora::Session& s, halvora::RepairSummary& p, QWidget* parent);
@@ -114,8 +140,12 @@ halvora::WizardResult rollback_selection_run(halvora::Session& s, halvora::Rollb
                                              QWidget* parent);
 halvora::WizardResult rollback_file_page_run(halvora::Session& s, halvora::RollbackFilePage& p,
                                              QWidget* parent);
+// Finish writes the boot image on a thread of its own while the page waits, disabled: hundreds
+// of sectors go one at a time to a stick that may be slow, and meanwhile the GUI thread keeps
+// painting and serving the questions create_boot_disk asks.
+halvora::WizardResult boot_disk_page_run(halvora::Session& s, halvora::BootDiskPage& p, QWidget* parent);
 
-// The three pages for rollback_wizard_run (repair engine, disk editor), callable from a worker.
+// The four pages for rollback_wizard_run (repair engine, disk editor), callable from a worker.
 halvora::WizardPages wizard_pages(QtUi& ui, QWidget* parent);
 
 // The rollback command's two pages (its file chooser in the open form, and the Rollback

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@
 #include "editor_dialog.h"
 #include "main_window.h"
 #include "qt_ui.h"
+#include "repair/boot_disk.h"
+#include "repair/kelvane_host.h"
 #include "repair/rollback_apply.h"
 #include "repair/rollback_file.h"
 #include "report/event_log.h"
@@ -145,6 +148,7 @@ struct EditorFlow : ::testing::Test {
     std::unique_ptr<Session> s;
     std::unique_ptr<MainWindow> w;
     std::string disk;  // the drive box text of the attached disk
+    std::vector<std::string> removable;  // disk images attached as removable drives
     QObject timers;
 
     void SetUp() override {
@@ -162,7 +166,9 @@ struct EditorFlow : ::testing::Test {
 
     void start(const std::vector<uint8_t>& bytes, bool choose = true) {
         ht::write_file_bytes(image, bytes);
-        Machine machine = machine_probe({{image, false, false}}, true);
+        std::vector<Attachment> attachments = {{image, false, false}};
+        for (const std::string& r : removable) attachments.push_back({r, false, true});
+        Machine machine = machine_probe(attachments, true);
         s = std::make_unique<Session>(Seams{&ui, &env.clock, &env.random, &env.shell}, env.paths,
                                       std::move(machine));
         log_enable(*s);
@@ -442,11 +448,16 @@ TEST_F(EditorFlow, DriveWhoseImageIsGoneShowsEmptyFieldsAndWritesNothing) {
     EXPECT_EQ(log_text(*s).find("Disk editor"), std::string::npos);
 }
 
-// Until boot disks can be made, choosing one says so and the change waits, unwritten.
-TEST_F(EditorFlow, BootDiskChoiceIsNotAvailableAndWritesNothing) {
+// A change kept on a boot disk: the page writes the image to the removable drive, the change is
+// written, and Kelvane, given the boot disk, undoes it byte for byte from its ROLLBACK.RBK.
+TEST_F(EditorFlow, BootDiskKeepsTheChangeForKelvane) {
+    const std::string usb = env.file("floppy.img");
+    ht::make_sparse_file(usb, 2880 * 512);
+    removable = {usb};
     const std::vector<uint8_t> original = fat16_disk_bytes(env);
     start(original);
-    bool seen = false;
+    bool seen = false, page_seen = false;
+    std::string target;
     when_shown<EditorWindow>(&timers, [&](EditorWindow* d) {
         seen = true;
         type(d, 1031, QStringLiteral("40000"));
@@ -454,19 +465,49 @@ TEST_F(EditorFlow, BootDiskChoiceIsNotAvailableAndWritesNothing) {
             child<QRadioButton>(p, control(kSelectionBootDisk))->click();
             click(p, kSelectionNext);
         });
+        when_named(&timers, "boot_disk_dialog", [&](QDialog* p) {
+            page_seen = true;
+            auto* targets = child<QComboBox>(p, control(kBootDiskTargetList));
+            ASSERT_EQ(targets->count(), 1) << "the disk under edit is not offered";
+            target = from_qt(targets->currentText());
+            EXPECT_TRUE(target.rfind("Disk 1 ", 0) == 0) << target;
+            EXPECT_TRUE(child<QAbstractButton>(p, control(kBootDiskFinish))->isEnabled());
+            click(p, kBootDiskFinish);
+        });
         asked.clear();
         click(d, kEditorApply);
-        ASSERT_EQ(asked.size(), 2u);
-        EXPECT_EQ(asked[1].text, kBootDiskUnavailableText);
-        EXPECT_EQ(asked[1].caption, kBootDiskUnavailableCaption);
-        EXPECT_TRUE(child<QAbstractButton>(d, control(kEditorApply))->isEnabled()) << "the edit is still there";
-        EXPECT_EQ(text_of(d, 1031), "40000");
+        EXPECT_FALSE(child<QAbstractButton>(d, control(kEditorApply))->isEnabled()) << "written";
         click(d, kEditorCancel);
     });
     w->command(ctl_editor);
     ASSERT_TRUE(seen);
+    ASSERT_TRUE(page_seen);
+    EXPECT_EQ(asked_texts(),
+              (std::vector<std::string>{
+                  name() + " : You are about to commit the drive parameter changes to the disk.\r\nAre you "
+                           "sure you want to proceed?",
+                  "The operation will erase all the data on " + target + ". Are you sure you want to proceed?",
+                  name() + " : The drive parameter changes have been successfully written to the disk."}));
+    EXPECT_EQ(le32(ht::read_file_bytes(image).data() + 446 + 12), 40000u);
+    EXPECT_EQ(log_lines().back(), "Boot Disk created at: " + target);
+    const ht::ToolRun check = ht::run_tool({"fsck.fat", "-n", usb});
+    EXPECT_EQ(check.status, 0) << check.output;
+
+    KelvaneHost host;
+    host.disks = {image};
+    host.boot_disk = usb;
+    std::string screen;
+    std::deque<int> keys = {'1', kKelvaneKeyEnter, 'Y'};
+    host.print = [&screen](const std::string& t) { screen += t; };
+    host.read_key = [&keys] {
+        if (keys.empty()) return -1;
+        const int k = keys.front();
+        keys.pop_front();
+        return k;
+    };
+    EXPECT_EQ(kelvane_host_run(host), KelvaneEnd::rolled_back) << screen;
+    EXPECT_NE(screen.find("User disk edit at sector 0 rolled back.\r\n"), std::string::npos) << screen;
     EXPECT_EQ(ht::read_file_bytes(image), original);
-    EXPECT_EQ(log_text(*s).find("Disk editor"), std::string::npos);
 }
 
 TEST_F(EditorFlow, WarningDriveWizardAndTheOptionsMenuTick) {

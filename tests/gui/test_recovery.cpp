@@ -30,6 +30,9 @@
 #include "main_window.h"
 #include "progress_window.h"
 #include "qt_ui.h"
+#include "repair/boot_disk.h"
+#include "repair/boot_image.h"
+#include "repair/kelvane_host.h"
 #include "repair/rollback_file.h"
 #include "repair/wizard.h"
 #include "report/event_log.h"
@@ -109,9 +112,11 @@ struct RecoveryFlow : ::testing::Test {
     }
 
     // The images attached in order (Disk 0, 1, ...); `fault` stands in for the first one.
-    void start(const std::vector<std::string>& images, std::shared_ptr<ht::FaultDisk> fault = nullptr) {
+    void start(const std::vector<std::string>& images, std::shared_ptr<ht::FaultDisk> fault = nullptr,
+               const std::vector<std::string>& removable = {}) {
         std::vector<Attachment> attachments;
         for (const std::string& image : images) attachments.push_back({image, false, false});
+        for (const std::string& r : removable) attachments.push_back({r, false, true});
         Machine machine = machine_probe(attachments, true);
         if (fault) machine.opener = ht::fault_opener({{images.at(0), fault}});
         s = std::make_unique<Session>(Seams{&ui, &env.clock, &env.random, &env.shell}, env.paths,
@@ -334,6 +339,7 @@ std::string read_of(QWidget* page, const PageText& t) {
     }
     if (auto* l = qobject_cast<QLabel*>(c)) return from_qt(l->text());
     if (auto* e = qobject_cast<QLineEdit*>(c)) return from_qt(e->text());
+    if (auto* b = qobject_cast<QComboBox*>(c)) return from_qt(b->currentText());
     return "<no text>";
 }
 
@@ -369,6 +375,7 @@ TEST(WizardPageTexts, EveryPageWordForWord) {
     RollbackSelection system = rollback_selection_open(*s, true, false);
     RollbackFilePage create = rollback_file_page_open(*s, false, "/x/RollBack Files/RollBack_1.RBK");
     RollbackFilePage open = rollback_file_page_open(*s, true, "");
+    BootDiskPage boot = boot_disk_page_open(*s, 0);
 
     std::map<std::string, std::unique_ptr<QDialog>> pages;
     pages["summary"] = std::make_unique<RepairSummaryWindow>(*s, repair, nullptr);
@@ -377,6 +384,7 @@ TEST(WizardPageTexts, EveryPageWordForWord) {
     pages["system"] = std::make_unique<RollbackSelectionWindow>(*s, system, nullptr);
     pages["create"] = std::make_unique<RollbackFileWindow>(*s, create, nullptr);
     pages["open"] = std::make_unique<RollbackFileWindow>(*s, open, nullptr);
+    pages["boot"] = std::make_unique<BootDiskWindow>(*s, boot, nullptr);
 
     const std::string non_system_text = "Disk 1  is a non-system drive.";
     const PageText table[] = {
@@ -433,6 +441,21 @@ TEST(WizardPageTexts, EveryPageWordForWord) {
         {"open", "c1012", "tip", "Browse for Rollback files"},
         {"open", "c5", "shown", "no"},
         {"open", "c1", "enabled", "no"},  // an empty path
+        // Create a Boot Disk (415), with no removable drive attached.
+        {"boot", "", "title", "Create a Boot Disk"},
+        {"boot", "heading", "text", "Create a Boot Disk -"},
+        {"boot", "c1124", "text", "Disk 1 "},
+        {"boot", "c1090", "text",
+         "Disk 1  Boot Disk will be created.  A Boot Disk will enable the drive to be rolled back to "
+         "its original state. Select a removable drive to save the Boot Disk files to.\n\nWARNING: "
+         "This operation will erase all the data on the removable drive."},
+        {"boot", "c1009", "text", "Please attach a removable drive"},
+        {"boot", "c1102", "tip", "Refresh the drive list"},
+        {"boot", "c1", "tip", "Finish"},
+        {"boot", "c1", "enabled", "no"},
+        {"boot", "c2", "tip", "Cancel"},
+        {"boot", "c5", "tip", "Back"},
+        {"boot", "c5", "shown", "yes"},
     };
     for (const PageText& t : table) {
         SCOPED_TRACE(std::string(t.page) + " " + t.control + " " + t.what);
@@ -457,15 +480,82 @@ TEST(WizardPageTexts, EveryPageWordForWord) {
     EXPECT_EQ(read_of(pages["open"].get(), {"open", "c1", "enabled", ""}), "yes");
 }
 
+// Page 415 on its own over a removable floppy image: Refresh fills a stale list again, No at the
+// erase question keeps the page open with nothing written, and Back, Cancel and the warning that
+// the rollback would not fit each close it as the wizard expects.
+TEST(BootDiskPageWindow, ButtonsAndStayingOpen) {
+    ht::TestEnv env;
+    const std::string usb = env.file("floppy.img");
+    ht::make_sparse_file(usb, 2880 * 512);
+    const std::vector<uint8_t> blank(2880 * 512, 0);
+    std::unique_ptr<Session> s = env.session({{usb, false, true}});
+    s->main.selected_drive_text = "Disk 5  (64.00 MB)";
+
+    BootDiskPage p = boot_disk_page_open(*s, 0);
+    const std::string offered = boot_disk_page_selected_text(p);
+    ASSERT_EQ(offered.rfind("Disk 0 ", 0), 0u) << offered;
+    p.targets.entries.resize(1);
+    p.targets.entries[0].text = kBootDiskNoTarget;
+    p.selected = 0;
+    {
+        BootDiskWindow page(*s, p, nullptr);
+        page.show();
+        auto* finish = page.findChild<QAbstractButton*>(QStringLiteral("c1"));
+        auto* targets = page.findChild<QComboBox*>(QStringLiteral("c1009"));
+        EXPECT_FALSE(finish->isEnabled());
+        click(&page, kBootDiskRefresh);
+        EXPECT_EQ(from_qt(targets->currentText()), offered);
+        EXPECT_TRUE(finish->isEnabled());
+
+        env.ui.answer(Answer::no);
+        click(&page, kBootDiskFinish);
+        ASSERT_FALSE(env.ui.messages.empty());
+        EXPECT_EQ(env.ui.messages.back().text,
+                  "The operation will erase all the data on " + offered + ". Are you sure you want to proceed?");
+        EXPECT_TRUE(page.isVisible()) << "No keeps the page open";
+        EXPECT_TRUE(page.isEnabled());
+        EXPECT_EQ(ht::read_file_bytes(usb), blank);
+        EXPECT_FALSE(boot_disk_in_use(*s));
+
+        click(&page, kBootDiskBack);
+        EXPECT_FALSE(page.isVisible());
+        EXPECT_EQ(page.result_of_page(), WizardResult::back);
+    }
+    {
+        BootDiskPage c = boot_disk_page_open(*s, 0);
+        c.path = "stale";
+        BootDiskWindow page(*s, c, nullptr);
+        page.show();
+        click(&page, kBootDiskCancel);
+        EXPECT_FALSE(page.isVisible());
+        EXPECT_EQ(page.result_of_page(), WizardResult::cancel);
+        EXPECT_EQ(c.path, "");
+    }
+    {
+        BootDiskPage big = boot_disk_page_open(*s, kRollbackFileBytes + 1);
+        BootDiskWindow page(*s, big, nullptr);
+        page.show();
+        env.ui.messages.clear();
+        click(&page, kBootDiskFinish);
+        ASSERT_EQ(env.ui.messages.size(), 1u);
+        EXPECT_EQ(env.ui.messages[0].text, kBootDiskTooLargeText);
+        EXPECT_EQ(env.ui.messages[0].caption, kBootDiskTooLargeCaption);
+        EXPECT_FALSE(page.isVisible());
+        EXPECT_EQ(page.result_of_page(), WizardResult::back);
+    }
+    EXPECT_EQ(ht::read_file_bytes(usb), blank);
+}
+
 }  // namespace
 }  // namespace halvora::gui
 
 namespace halvora::gui {
 namespace {
 
-// With lost partitions detected automatically, choosing the drive offers their recovery; the
-// Boot Disk choice is not available yet and says so, and nothing is written.
-TEST_F(RecoveryFlow, BootDiskChoiceFromTheDriveOfferIsNotAvailableYet) {
+// With lost partitions detected automatically, choosing the drive offers their recovery; with
+// the Boot Disk chosen, page 415 writes the boot image to the removable drive, the partition
+// comes back, and Kelvane, given that boot disk, gives the damaged disk back byte for byte.
+TEST_F(RecoveryFlow, BootDiskChoiceFromTheDriveOfferKeepsTheRollbackForKelvane) {
     const std::string image = env.file("deleted.img");
     ht::make_sparse_file(image, 32ull << 20);
     ht::sfdisk_write(image, "start=2048, size=20480, type=6\nstart=22528, size=20480, type=6\n");
@@ -477,36 +567,58 @@ TEST_F(RecoveryFlow, BootDiskChoiceFromTheDriveOfferIsNotAvailableYet) {
         ht::write_file_bytes(image, b);
     }
     const std::vector<uint8_t> before = ht::read_file_bytes(image);
-    start({image});
+    const std::string usb = env.file("floppy.img");
+    ht::make_sparse_file(usb, 2880 * 512);
+    start({image}, nullptr, {usb});
     s->settings |= auto_detect_lost;
 
-    bool summary_seen = false, selection_seen = false;
+    bool page_seen = false;
+    std::string target;
     when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
-    when_shown<RepairSummaryWindow>(&timers, [this, &summary_seen](RepairSummaryWindow* p) {
-        summary_seen = true;
+    when_shown<RepairSummaryWindow>(&timers, [this](RepairSummaryWindow* p) {
         answers.push_back(Answer::yes);
         click(p, 3);
     });
-    when_shown<RollbackSelectionWindow>(&timers, [&selection_seen](RollbackSelectionWindow* p) {
-        selection_seen = true;
-        auto* boot_disk = p->findChild<QRadioButton*>(QStringLiteral("c1122"));
-        ASSERT_NE(boot_disk, nullptr);
-        boot_disk->click();
+    when_shown<RollbackSelectionWindow>(&timers, [](RollbackSelectionWindow* p) {
+        p->findChild<QRadioButton*>(QStringLiteral("c1122"))->click();
         click(p, 1);
+    });
+    when_shown<BootDiskWindow>(&timers, [&](BootDiskWindow* p) {
+        page_seen = true;
+        auto* targets = p->findChild<QComboBox*>(QStringLiteral("c1009"));
+        ASSERT_NE(targets, nullptr);
+        target = from_qt(targets->currentText());
+        EXPECT_TRUE(target.rfind("Disk 1 ", 0) == 0) << target;
+        answers.push_back(Answer::yes);  // the erase question
+        click(p, kBootDiskFinish);
     });
     answers.push_back(Answer::yes);  // "Would you like to recover the drives now?"
     choose_disk();
-    ASSERT_TRUE(serve_until([&] { return selection_seen && message_captioned("Information") && !w->operation_busy(); },
-                            20000));
-    EXPECT_TRUE(summary_seen);
-    EXPECT_TRUE(was_asked("Lost drives have been detected.\r\nWould you like to recover the drives now?"));
-    EXPECT_EQ(message_captioned("Information")->text, kBootDiskUnavailableText);
-    EXPECT_EQ(message_captioned("Repair Status"), nullptr);
-    EXPECT_TRUE(ht::read_file_bytes(image) == before);
-    EXPECT_FALSE(has(log_text(*s), "Repair Process Started"));
-    // The window is idle again, with the deleted partition still on offer.
-    EXPECT_TRUE(enabled(ctl_recovery));
-    EXPECT_TRUE(enabled(ctl_drive_box));
+    ASSERT_TRUE(serve_until([&] { return message_captioned("Repair Status") && !w->operation_busy(); }, 20000));
+    ASSERT_TRUE(page_seen);
+    EXPECT_TRUE(was_asked("The operation will erase all the data on " + target + ". Are you sure you want to proceed?"));
+    EXPECT_EQ(message_captioned("Information"), nullptr) << "no word of a boot disk being unavailable";
+    EXPECT_TRUE(has(log_text(*s), "Boot Disk created at: " + target + "\r\n")) << log_text(*s);
+    ASSERT_NE(ht::read_file_bytes(image), before);
+    const ht::ToolRun check = ht::run_tool({"fsck.fat", "-n", usb});
+    EXPECT_EQ(check.status, 0) << check.output;
+
+    KelvaneHost host;
+    host.disks = {image};
+    host.boot_disk = usb;
+    std::string screen;
+    std::deque<int> keys = {'1', kKelvaneKeyEnter, 'Y'};
+    host.print = [&screen](const std::string& t) { screen += t; };
+    host.read_key = [&keys] {
+        if (keys.empty()) return -1;
+        const int k = keys.front();
+        keys.pop_front();
+        return k;
+    };
+    EXPECT_EQ(kelvane_host_run(host), KelvaneEnd::rolled_back) << screen;
+    EXPECT_TRUE(has(screen, "1 - ROLLBACK.RBK\r\n")) << screen;
+    EXPECT_TRUE(has(screen, "Deleted partition recovery at sector ")) << screen;
+    EXPECT_EQ(ht::read_file_bytes(image), before);
 }
 
 // While a run waits on its pages the window stays live, shows the run's command states and
@@ -750,7 +862,9 @@ TEST_F(RecoveryFlow, DISABLED_Screenshots) {
         std::fill(b.begin() + 462, b.begin() + 478, 0);
         ht::write_file_bytes(image, b);
     }
-    start({image});
+    const std::string usb = env.file("floppy.img");
+    ht::make_sparse_file(usb, 2880 * 512);
+    start({image}, nullptr, {usb});
     w->show();
     choose_disk();
     when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1060); });
@@ -798,6 +912,12 @@ TEST_F(RecoveryFlow, DISABLED_Screenshots) {
     w->command(ctl_rollback);
     ASSERT_TRUE(serve_until([&] { return done && !w->operation_busy(); }, 60000));
     shoot(w.get(), "main-window-rolled-back");
+
+    BootDiskPage boot = boot_disk_page_open(*s, 0);
+    BootDiskWindow boot_page(*s, boot, w.get());
+    boot_page.show();
+    shoot(&boot_page, "boot-disk");
+    boot_page.reject();
 }
 
 }  // namespace
