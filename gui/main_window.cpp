@@ -236,7 +236,7 @@ void MainWindow::build_controls() {
 
     view_pane_ = new ViewPaneWidget(s_, w_, this);
     view_pane_->hooks.open_explorer = [this](uint64_t start_sector) { explore(start_sector); };
-    view_pane_->hooks.explorer_open = [] { return explore_window_open(); };
+    view_pane_->hooks.explorer_open = [] { return explore_window_open().load(); };
     view_pane_->hooks.open_editor = [this](size_t entry) { open_editor(static_cast<int>(entry)); };
     view_ = view_pane_;
     view_->setObjectName(QStringLiteral("c%1").arg(ctl_view));
