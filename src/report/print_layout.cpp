@@ -9,6 +9,8 @@
 #include "diagnostics/results.h"
 #include "disk/text.h"
 #include "report/event_log.h"
+#include "view/colours.h"
+#include "view/view.h"
 
 namespace halvora {
 
@@ -256,139 +258,18 @@ PrintJob print_layout_results(const std::vector<DiagnosticResult>& results,
     return PrintJob{kPrintResultsJob, std::move(p.pages)};
 }
 
-uint32_t statistics_ramp_colour(int ramp, int index) {
-    index = std::clamp(index, 0, 9);
-    const uint32_t H = 249 - 6 * index, L = 230 - 25 * index;
-    auto rgb = [](uint32_t r, uint32_t gr, uint32_t b) { return r << 16 | gr << 8 | b; };
-    switch (ramp) {
-        case ramp_pass: return rgb(L, H, L);
-        case ramp_minor: return rgb(L, L, H);
-        case ramp_moderate: return rgb(L, H, H);
-        case ramp_major: return rgb(H, L, L);
-        case ramp_lost: return rgb(255 - 6 * index, 226 - 6 * index, 170 - 6 * index);
-        default: return rgb(H, H, H);
-    }
-}
-
 namespace {
 
-std::string percent_text(int64_t part, int64_t whole) {
-    return text_format("%0.2f%%", whole > 0 ? static_cast<double>(part * 100 / whole) : 0.0);
-}
-
-std::string pair_text(int64_t a, int64_t b) {
-    return text_format("%" PRId64 " (%" PRId64 ")", a, b);
-}
-
-// "%i (%i)" with the count before repair while some remain, else the count alone.
-std::string after_text(int64_t after, int64_t before) {
-    return after > 0 ? pair_text(after, before) : text_format("%" PRId64, after);
+uint32_t ramp_rgb(Ramp ramp, int index) {
+    const ViewRgb c = ramp_colour(ramp, index);
+    return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
 }
 
 }  // namespace
 
-StatisticsTable statistics_table(const Session& s) {
-    StatisticsTable t;
-    t.drive_text = s.main.selected_drive_text;
-    const int64_t bad = s.diag.stats.bad_sectors.load();
-    const int64_t pe = s.diag.stats.partition_errors.load();
-    const int64_t be = s.diag.stats.boot_sector_errors.load();
-    const int64_t passed = s.diag.stats.tests.load();
-    const int64_t failed = s.diag.stats.errors.load();
-    const int64_t lost = s.diag.stats.lost_drives.load();
-    const int64_t online = s.layout.online_count;
-    const int64_t corrupt = s.layout.corrupt_count;
-    const int64_t partitions = online + corrupt + lost;
-    const int64_t total = s.partitions.empty() ? 0 : static_cast<int64_t>(s.partitions[0].end);
-    const int64_t tests = passed + failed;
-
-    std::string bad_percent;
-    if (bad > 0 && total > 0 && bad * 100 / total == 0) bad_percent = "< 0.01%";
-    else bad_percent = percent_text(bad, total);
-    const std::string failed_percent =
-        tests > 0 ? text_format("%0.2f%%", static_cast<double>(100 - passed * 100 / tests)) : "0.00%";
-    t.rows = {
-        {"Bad Sectors", text_format("%" PRId64, bad), bad_percent, {}, {}},
-        {"Partition Errors", pair_text(pe, pe + be), percent_text(pe, pe + be), {}, {}},
-        {"Boot Sector Errors", pair_text(be, pe + be), percent_text(be, pe + be), {}, {}},
-        {"Lost Partitions", text_format("%" PRId64, lost), percent_text(lost, partitions), {}, {}},
-        {"Online Partitions", text_format("%" PRId64, online), percent_text(online, partitions), {}, {}},
-        {"Corrupt Partitions", text_format("%" PRId64, corrupt), percent_text(corrupt, partitions), {}, {}},
-        {"Successful Tests", pair_text(passed, tests), percent_text(passed, tests), {}, {}},
-        {"Failed Tests", pair_text(failed, tests), failed_percent, {}, {}},
-        {"Repairs Performed", "0", "0.00%", {}, {}},
-        {"Total Sectors", text_format("%" PRId64, total), "100.00%", {}, {}},
-    };
-
-    const RepairStatistics& rs = s.repair_stats;
-    t.has_after = rs.repairs_performed;
-    if (t.has_after) {
-        const int64_t pe_after = std::max<int64_t>(0, pe - rs.partition_table_repairs);
-        const int64_t be_after = std::max<int64_t>(0, be - rs.boot_sector_repairs);
-        const int64_t attempted = int64_t{rs.boot_sector_repairs} + rs.partition_table_repairs +
-                                  rs.restored_partitions;
-        const int64_t repairs = std::max<int64_t>(0, attempted - rs.not_fixed);
-        const int64_t failed_after = std::max<int64_t>(0, failed - repairs);
-        const int64_t passed_after = passed + (failed - failed_after);
-        const int64_t parts_after = int64_t{rs.online_after} + rs.corrupt_after + rs.lost_after;
-        auto set = [&](size_t row, std::string number, std::string percent) {
-            t.rows[row].after_number = std::move(number);
-            t.rows[row].after_percent = std::move(percent);
-        };
-        set(0, t.rows[0].before_number, t.rows[0].before_percent);
-        set(1, after_text(pe_after, pe), percent_text(pe_after, pe_after + be_after));
-        set(2, after_text(be_after, be), percent_text(be_after, pe_after + be_after));
-        set(3, text_format("%i", rs.lost_after), percent_text(rs.lost_after, parts_after));
-        set(4, text_format("%i", rs.online_after), percent_text(rs.online_after, parts_after));
-        set(5, text_format("%i", rs.corrupt_after), percent_text(rs.corrupt_after, parts_after));
-        set(6, pair_text(passed_after, tests), percent_text(passed_after, tests));
-        set(7, pair_text(failed_after, tests),
-            tests > 0 ? text_format("%0.2f%%", static_cast<double>(100 - passed_after * 100 / tests))
-                      : "0.00%");
-        set(8, text_format("%" PRId64, repairs), percent_text(repairs, failed));
-        set(9, t.rows[9].before_number, "100.00%");
-    }
-
-    const std::vector<DiagnosticResult> results = results_snapshot(s);
-    const bool lost_scan = (s.diag.scan_type & kScanTypeLostDrive) != 0;
-    const bool unformatted = s.partitions.size() == 1 && !s.partitions[0].online;
-    uint32_t worst = 0;
-    int64_t open_errors = 0;
-    for (const DiagnosticResult& r : results) {
-        if (r.check_code == -1) continue;
-        worst = std::max(worst, r.severity);
-        if (r.severity > severity_pass && r.check_code != kDeletedPartitionCode &&
-            !(r.repaired && !r.repair_failed))
-            ++open_errors;
-    }
-    bool deleted = false;
-    for (size_t i = 1; i < s.partitions.size(); ++i) deleted |= s.partitions[i].lost;
-
-    if (unformatted) t.base_ramp = ramp_major;
-    else if (lost_scan) t.base_ramp = ramp_pass;
-    if (!unformatted && lost_scan && s.partitions.size() > 1) {
-        const double span = 360.0 / static_cast<double>(s.partitions.size() - 1);
-        for (size_t i = 1; i < s.partitions.size(); ++i)
-            if (s.partitions[i].lost)
-                t.slices.push_back({span * static_cast<double>(i - 1), span, ramp_lost});
-    } else if (!unformatted && !lost_scan && tests > 0 && open_errors > 0) {
-        const int ramp = worst <= severity_minor ? ramp_minor
-                         : worst == severity_moderate ? ramp_moderate : ramp_major;
-        t.slices.push_back({0, std::min(360.0, 360.0 * static_cast<double>(open_errors) /
-                                                   static_cast<double>(tests)), ramp});
-    }
-
-    if (lost_scan && deleted) t.health_label = "Lost Partitions Detected";
-    else if (worst == severity_pass) t.health_label = unformatted ? "Disk is not formatted" : "Excellent";
-    else if (worst == severity_minor) t.health_label = "Good";
-    else if (worst == severity_moderate) t.health_label = "Moderate";
-    else if (worst >= severity_major) t.health_label = "Poor";
-    else t.health_label = "Unknown";
-    return t;
-}
-
-PrintJob print_layout_statistics(const StatisticsTable& t, const std::string& drive_line,
-                                 const PrintGeometry& g, const PrintMetrics& m) {
+PrintJob print_layout_statistics(const StatisticsFigures& f, const std::string& drive_text,
+                                 const std::string& drive_line, const PrintGeometry& g,
+                                 const PrintMetrics& m) {
     const int u = print_report_unit(g);
     ReportPager p{g, m, kPrintStatisticsJob, drive_line, u, g.offset_x,
                   g.physical_width - 4 * g.offset_x, {}, 0};
@@ -401,16 +282,16 @@ PrintJob print_layout_statistics(const StatisticsTable& t, const std::string& dr
     const int table_left = p.left;
     const int table_width = (p.right - p.left) * 3 / 5;
     const int label_width = table_width / 4;
-    const int columns = t.has_after ? 4 : 2;
+    const int columns = f.after ? 4 : 2;
     const int column_width = (table_width - label_width) / columns;
     const int table_right = table_left + label_width + columns * column_width;
     const int top = p.y;
     const int rows_top = top + 2 * u;
-    const int bottom = rows_top + static_cast<int>(t.rows.size()) * u;
+    const int bottom = rows_top + static_cast<int>(f.rows.size()) * u;
 
     page.boxes.push_back(PrintBox{table_left, top, table_right - table_left, u, true, kHeaderBand,
                                   false, 0});
-    page.texts.push_back(PrintText{table_left + u / 4, top, t.drive_text, font, table_left + label_width});
+    page.texts.push_back(PrintText{table_left + u / 4, top, drive_text, font, table_left + label_width});
     auto column_x = [&](int c) { return table_left + label_width + c * column_width; };
     const char* groups[] = {"Before", "After"};
     for (int group = 0; group < columns / 2; ++group) {
@@ -421,8 +302,8 @@ PrintJob print_layout_statistics(const StatisticsTable& t, const std::string& dr
         page.texts.push_back(centred("%", font, column_x(2 * group + 1), column_x(2 * group + 2),
                                      top + u, m));
     }
-    for (size_t i = 0; i < t.rows.size(); ++i) {
-        const StatisticsTableRow& r = t.rows[i];
+    for (size_t i = 0; i < f.rows.size(); ++i) {
+        const StatisticsRow& r = f.rows[i];
         const int y = rows_top + static_cast<int>(i) * u;
         page.texts.push_back(PrintText{table_left + u / 4, y, r.label, font, column_x(0)});
         const std::string* cells[] = {&r.before_number, &r.before_percent, &r.after_number,
@@ -446,21 +327,21 @@ PrintJob print_layout_statistics(const StatisticsTable& t, const std::string& dr
     const int cx = room_left + (p.right - room_left) / 2;
     const int cy = top + (bottom - top - u) / 2;
     const int px = cx - diameter / 2, py = cy - diameter / 2;
-    auto rings = [&](int ramp, double start, double span) {
+    auto rings = [&](Ramp ramp, double start, double span) {
         for (int k = 0; k < 8; ++k) {
             const int inset = k * diameter / 16;
             page.pies.push_back(PrintPie{px + inset, py + inset, diameter - 2 * inset, start, span,
-                                         true, statistics_ramp_colour(ramp, 9 - k), false, 0});
+                                         true, ramp_rgb(ramp, 9 - k), false, 0});
         }
     };
-    rings(t.base_ramp, 0, 360);
-    for (const StatisticsSlice& slice : t.slices) {
+    rings(f.pie_ramp, 0, 360);
+    for (const PieSlice& slice : f.slices) {
         rings(slice.ramp, slice.start_degrees, slice.span_degrees);
         page.pies.push_back(PrintPie{px, py, diameter, slice.start_degrees, slice.span_degrees,
                                      false, 0, true, kBlack});
     }
     page.pies.push_back(PrintPie{px, py, diameter, 0, 360, false, 0, true, kPieOutline});
-    page.texts.push_back(centred(t.health_label, font, room_left, p.right, py + diameter + u / 2, m));
+    page.texts.push_back(centred(f.health, font, room_left, p.right, py + diameter + u / 2, m));
     return PrintJob{kPrintStatisticsJob, std::move(p.pages)};
 }
 
@@ -476,9 +357,9 @@ PrintJobBuilder print_results_job(const Session& s) {
 }
 
 PrintJobBuilder print_statistics_job(const Session& s) {
-    return [table = statistics_table(s), line = print_drive_line(s)](const PrintGeometry& g,
-                                                                    const PrintMetrics& m) {
-        return print_layout_statistics(table, line, g, m);
+    return [figures = view_statistics_figures(s, s.partitions), text = s.main.selected_drive_text,
+            line = print_drive_line(s)](const PrintGeometry& g, const PrintMetrics& m) {
+        return print_layout_statistics(figures, text, line, g, m);
     };
 }
 

@@ -127,38 +127,12 @@ PrintJob print_layout_results(const std::vector<DiagnosticResult>& results,
                               const std::string& drive_line, const PrintGeometry& g,
                               const PrintMetrics& m);
 
-// What the statistics page shows, as the statistics tab computes it.
-struct StatisticsTableRow {
-    std::string label;
-    std::string before_number, before_percent;
-    std::string after_number, after_percent;
-};
-
-struct StatisticsSlice {
-    double start_degrees = 0;
-    double span_degrees = 0;
-    int ramp = 0;  // a StatisticsRamp
-};
-
-enum StatisticsRamp : int { ramp_pass, ramp_minor, ramp_moderate, ramp_major, ramp_grey, ramp_lost };
-
-struct StatisticsTable {
-    std::string drive_text;
-    bool has_after = false;
-    std::vector<StatisticsTableRow> rows;
-    int base_ramp = ramp_grey;      // the rings under the slices
-    std::vector<StatisticsSlice> slices;
-    std::string health_label;
-};
-
-// Colour i (0 lightest .. 9 darkest) of a ramp, as 0xRRGGBB.
-uint32_t statistics_ramp_colour(int ramp, int index);
-
-// The statistics of the selected drive, from the scan and repair counters.
-StatisticsTable statistics_table(const Session& s);
-
-PrintJob print_layout_statistics(const StatisticsTable& t, const std::string& drive_line,
-                                 const PrintGeometry& g, const PrintMetrics& m);
+// The statistics page: the statistics tab's figures (view/view.h) as a table with Before and,
+// after a repair, After columns, and the pie with its health label.
+struct StatisticsFigures;
+PrintJob print_layout_statistics(const StatisticsFigures& f, const std::string& drive_text,
+                                 const std::string& drive_line, const PrintGeometry& g,
+                                 const PrintMetrics& m);
 
 // The drive line of the report pages: the drive box's text, " - " and the last-scan date.
 std::string print_drive_line(const Session& s);

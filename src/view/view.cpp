@@ -414,12 +414,8 @@ void view_publish_block_size(Session& s, const ViewPane& pane) {
 
 // ---- statistics ----
 
-StatisticsPicture view_statistics_picture(const Session& s, const PartitionList& parts,
-                                          ViewPane& pane) {
-    StatisticsPicture p;
-    const int wd = pane.width, hd = pane.height;
-    p.caption = s.drives.caption;
-    p.header = {0, 0, wd, kViewHeaderBand};
+StatisticsFigures view_statistics_figures(const Session& s, const PartitionList& parts) {
+    StatisticsFigures p;
 
     const ScanStatistics& st = s.diag.stats;
     const uint64_t bad = st.bad_sectors.load();
@@ -513,6 +509,54 @@ StatisticsPicture view_statistics_picture(const Session& s, const PartitionList&
         }
     }
 
+    const bool not_formatted = unformatted(parts);
+    const bool lost_analysis = lost_scan(s);
+    if (not_formatted) {
+        p.pie_ramp = Ramp::major;
+    } else if (lost_analysis) {
+        p.pie_ramp = Ramp::pass;
+        if (parts.size() > 1) {
+            const double step = 360.0 / static_cast<double>(parts.size() - 1);
+            p.lost_slices = static_cast<int>(parts.size() - 1);
+            for (size_t i = 1; i < parts.size(); ++i)
+                if (parts[i].lost)
+                    p.slices.push_back({static_cast<double>(i - 1) * step, step, Ramp::lost});
+        }
+    } else {
+        p.pie_ramp = Ramp::grey;
+        if (tests_total > 0 && open_errors > 0) {
+            const double span = std::min(360.0, 360.0 * static_cast<double>(open_errors) /
+                                                    static_cast<double>(tests_total));
+            p.slice_degrees = span;
+            p.slices.push_back({0.0, span, ramp_of_severity(worst_open)});
+        }
+    }
+
+    bool any_deleted = false;
+    for (size_t i = 1; i < parts.size(); ++i) any_deleted = any_deleted || parts[i].lost;
+    if (lost_analysis && any_deleted) p.health = "Lost Partitions Detected";
+    else if (worst == severity_pass) p.health = not_formatted ? "Disk is not formatted" : "Excellent";
+    else if (worst == severity_minor) p.health = "Good";
+    else if (worst == severity_moderate) p.health = "Moderate";
+    // A terminal error stopped the analysis on a drive that failed it: as poor as it gets.
+    else if (worst == severity_major || worst == severity_terminal) p.health = "Poor";
+    else p.health = "Unknown";
+    return p;
+}
+
+StatisticsPicture view_statistics_picture(const Session& s, const PartitionList& parts,
+                                          ViewPane& pane) {
+    StatisticsFigures f = view_statistics_figures(s, parts);
+    StatisticsPicture p;
+    const int wd = pane.width, hd = pane.height;
+    p.caption = s.drives.caption;
+    p.header = {0, 0, wd, kViewHeaderBand};
+    p.after = f.after;
+    p.rows = std::move(f.rows);
+    p.pie_ramp = f.pie_ramp;
+    p.slices = std::move(f.slices);
+    p.health = std::move(f.health);
+
     // Label column, then Number and % of each of Before and After.
     p.column_x = {4, 124, 194, 254};
     if (p.after) {
@@ -520,7 +564,6 @@ StatisticsPicture view_statistics_picture(const Session& s, const PartitionList&
         p.column_x.push_back(384);
     }
     const int table_right = p.column_x.back();
-    (void)hd;
 
     // The pie in the space right of the table, at most 146 across.
     const int space_x = table_right + 10;
@@ -535,41 +578,9 @@ StatisticsPicture view_statistics_picture(const Session& s, const PartitionList&
     pane.pie_x = p.pie_x;
     pane.pie_y = p.pie_y;
     pane.pie_radius = diameter / 2;
-    pane.slice_degrees = 0;
-    pane.lost_slices = 0;
+    pane.slice_degrees = f.slice_degrees;
+    pane.lost_slices = f.lost_slices;
 
-    const bool not_formatted = unformatted(parts);
-    const bool lost_analysis = lost_scan(s);
-    if (not_formatted) {
-        p.pie_ramp = Ramp::major;
-    } else if (lost_analysis) {
-        p.pie_ramp = Ramp::pass;
-        if (parts.size() > 1) {
-            const double step = 360.0 / static_cast<double>(parts.size() - 1);
-            pane.lost_slices = static_cast<int>(parts.size() - 1);
-            for (size_t i = 1; i < parts.size(); ++i)
-                if (parts[i].lost)
-                    p.slices.push_back({static_cast<double>(i - 1) * step, step, Ramp::lost});
-        }
-    } else {
-        p.pie_ramp = Ramp::grey;
-        if (tests_total > 0 && open_errors > 0) {
-            const double span = std::min(360.0, 360.0 * static_cast<double>(open_errors) /
-                                                    static_cast<double>(tests_total));
-            pane.slice_degrees = span;
-            p.slices.push_back({0.0, span, ramp_of_severity(worst_open)});
-        }
-    }
-
-    bool any_deleted = false;
-    for (size_t i = 1; i < parts.size(); ++i) any_deleted = any_deleted || parts[i].lost;
-    if (lost_analysis && any_deleted) p.health = "Lost Partitions Detected";
-    else if (worst == severity_pass) p.health = not_formatted ? "Disk is not formatted" : "Excellent";
-    else if (worst == severity_minor) p.health = "Good";
-    else if (worst == severity_moderate) p.health = "Moderate";
-    // A terminal error stopped the analysis on a drive that failed it: as poor as it gets.
-    else if (worst == severity_major || worst == severity_terminal) p.health = "Poor";
-    else p.health = "Unknown";
     p.health_rect = {p.pie_x - 100, p.pie_y + diameter / 2 + 3, 200, label_h};
     return p;
 }

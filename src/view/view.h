@@ -193,6 +193,20 @@ struct StatisticsPicture {
     PixelRect health_rect;
 };
 
+// The statistics without their pixels: what the tab shows and the printed statistics page
+// prints.
+struct StatisticsFigures {
+    bool after = false;
+    std::vector<StatisticsRow> rows;
+    Ramp pie_ramp = Ramp::grey;
+    std::vector<PieSlice> slices;
+    std::string health;
+    double slice_degrees = 0;    // the error slice's span (a diagnostic scan's pie)
+    int lost_slices = 0;         // the pie's slices of a lost drive scan, lost or not
+};
+
+StatisticsFigures view_statistics_figures(const Session& s, const PartitionList& parts);
+
 StatisticsPicture view_statistics_picture(const Session& s, const PartitionList& parts,
                                           ViewPane& pane);
 

@@ -42,28 +42,10 @@
 namespace halvora::gui {
 namespace {
 
+using test::when_shown;
+
 using test::serve_until;
 namespace ht = halvora::test;
-
-// Acts on the first visible top-level window of type T, from inside whatever loop shows it. The
-// timer belongs to `owner`, so a window that never came stops being waited for with its test.
-template <class T>
-void when_shown(QObject* owner, std::function<void(T*)> act) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* w = qobject_cast<T*>(top);
-            if (w && w->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                act(w);
-                return;
-            }
-        }
-    });
-    timer->start();
-}
 
 void click(QWidget* parent, int control) {
     auto* b = parent->findChild<QAbstractButton*>(QStringLiteral("c%1").arg(control));

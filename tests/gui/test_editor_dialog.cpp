@@ -49,29 +49,12 @@
 namespace halvora::gui {
 namespace {
 
+using test::when_shown;
+
 using test::serve_until;
 namespace ht = halvora::test;
 
 constexpr uint32_t kFatStart = 2048;
-
-// Acts on the first visible top-level window of type T, from inside whatever loop shows it.
-template <class T>
-void when_shown(QObject* owner, std::function<void(T*)> act) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* w = qobject_cast<T*>(top);
-            if (w && w->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                act(w);
-                return;
-            }
-        }
-    });
-    timer->start();
-}
 
 // Acts on the visible dialog named `name`, from inside whatever loop shows it: the rollback
 // pages are found by name, whichever windows show them.

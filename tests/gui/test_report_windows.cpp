@@ -156,6 +156,9 @@ struct ReportWindows : ::testing::Test {
             s->main.cancel_requested = true;
             serve_until([&] { return !s->scan.worker_active; }, 20000);
         }
+        // A scan thread may still be about to ask its last question after the worker flag has
+        // dropped; nobody serves it once the window is gone, so its wait must end here.
+        ui.stop_carrying();
         w.reset();
         QtUi::message_hook() = nullptr;
         QtUi::file_hook() = nullptr;

@@ -39,6 +39,8 @@
 namespace halvora::gui {
 namespace {
 
+using test::when_shown;
+
 using test::serve_until;
 namespace ht = halvora::test;
 
@@ -192,24 +194,6 @@ TEST_F(ViewPaneTest, ClicksExploreAndTheMenuFollowsTheHooks) {
 }
 
 // ---- pictures ----
-
-template <class T>
-void when_shown(QObject* owner, std::function<void(T*)> act) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* t = qobject_cast<T*>(top);
-            if (t && t->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                act(t);
-                return;
-            }
-        }
-    });
-    timer->start();
-}
 
 // Not a test: scripts/screenshots runs it under a real X server to take pictures to look at.
 TEST(ViewPictures, DISABLED_Screenshots) {

@@ -103,7 +103,7 @@ struct BootDiskTest : ::testing::Test {
 
 }  // namespace
 
-// Each image on a target of its size: the Part's fields byte for byte, a volume the checker
+// Each image on a target of its size: the layout's fields byte for byte, a volume the checker
 // passes, the entries mdir lists in their order, nothing written past the image, and the
 // copied rollback file read back through the file system as ROLLBACK.RBK.
 TEST_F(BootDiskTest, EachImageOnATargetOfItsSize) {

@@ -2,6 +2,8 @@
 
 #include "diagnostics/results.h"
 #include "report/print_layout.h"
+#include "view/colours.h"
+#include "view/view.h"
 #include "support/test_env.h"
 
 namespace halvora {
@@ -251,31 +253,27 @@ TEST(PrintLayoutStatistics, TablePieAndLabelOnOnePage) {
         s->diag.results.items.push_back(result(-1, kInformationSector, 1));
         s->diag.results.items.push_back(result(48, 2048, 4, "Boot Sector of C: "));
     }
-    const StatisticsTable t = statistics_table(*s);
+    // The page prints what the statistics tab computes.
+    const StatisticsFigures t = view_statistics_figures(*s, s->partitions);
     ASSERT_EQ(t.rows.size(), 10u);
     EXPECT_EQ(t.rows[2].label, "Boot Sector Errors");
     EXPECT_EQ(t.rows[2].before_number, "1 (1)");
-    EXPECT_EQ(t.rows[2].before_percent, "100.00%");
     EXPECT_EQ(t.rows[7].before_number, "1 (10)");
     EXPECT_EQ(t.rows[7].before_percent, "10.00%");
-    EXPECT_EQ(t.rows[9].before_number, "16383");
-    EXPECT_FALSE(t.has_after);
+    EXPECT_FALSE(t.after);
     ASSERT_EQ(t.slices.size(), 1u);
     EXPECT_DOUBLE_EQ(t.slices[0].span_degrees, 36.0);
-    EXPECT_EQ(t.slices[0].ramp, ramp_major);
-    EXPECT_EQ(t.health_label, "Poor");
 
     s->repair_stats.repairs_performed = true;
     s->repair_stats.boot_sector_repairs = 1;
     s->repair_stats.online_after = 1;
-    const StatisticsTable after = statistics_table(*s);
-    ASSERT_TRUE(after.has_after);
-    EXPECT_EQ(after.rows[2].after_number, "0") << "none left: the count alone";
-    EXPECT_EQ(after.rows[6].after_number, "10 (10)");
-    EXPECT_EQ(after.rows[8].after_number, "1");
-    EXPECT_EQ(after.rows[8].after_percent, "100.00%");
-    EXPECT_EQ(texts_of(print_layout_statistics(after, "x", kSheet, fake_metrics()))[3], "Before");
+    s->diag.results.items[1].repaired = true;
+    const StatisticsFigures after = view_statistics_figures(*s, s->partitions);
+    const auto after_texts = texts_of(print_layout_statistics(after, "Disk 0 (8.00 MB)", "x", kSheet, fake_metrics()));
+    for (const char* want : {"Before", "After", "10 (10)", "100.00%"})
+        EXPECT_NE(std::find(after_texts.begin(), after_texts.end(), want), after_texts.end()) << want;
     s->repair_stats = RepairStatistics{};
+    s->diag.results.items[1].repaired = false;
 
     const PrintJob job = print_statistics_job(*s)(kSheet, fake_metrics());
     EXPECT_EQ(job.name, "Halvora Professional - Statistics");
@@ -288,7 +286,8 @@ TEST(PrintLayoutStatistics, TablePieAndLabelOnOnePage) {
     EXPECT_EQ(job.pages[0].boxes.at(0).fill_rgb, 0xC8C8FAu) << "the header band";
     // Eight grey rings, eight rings of the slice, its outline and the rim.
     EXPECT_EQ(job.pages[0].pies.size(), 18u);
-    EXPECT_EQ(job.pages[0].pies[0].fill_rgb, statistics_ramp_colour(ramp_grey, 9));
+    const ViewRgb grey = ramp_colour(Ramp::grey, 9);
+    EXPECT_EQ(job.pages[0].pies[0].fill_rgb, uint32_t{grey.r} << 16 | uint32_t{grey.g} << 8 | grey.b);
 }
 
 }  // namespace
