@@ -310,12 +310,6 @@ TEST_F(RecoveryFlow, WipedFatBootSectorRebuiltFromTheRepairOfferThenRolledBack) 
     EXPECT_TRUE(ht::read_file_bytes(image) == damaged) << "the rollback did not give the image back";
 }
 
-}  // namespace
-}  // namespace halvora::gui
-
-namespace halvora::gui {
-namespace {
-
 // ---- the pages' own texts ----
 
 struct PageText {
@@ -546,12 +540,6 @@ TEST(BootDiskPageWindow, ButtonsAndStayingOpen) {
     EXPECT_EQ(ht::read_file_bytes(usb), blank);
 }
 
-}  // namespace
-}  // namespace halvora::gui
-
-namespace halvora::gui {
-namespace {
-
 // With lost partitions detected automatically, choosing the drive offers their recovery; with
 // the Boot Disk chosen, page 415 writes the boot image to the removable drive, the partition
 // comes back, and Kelvane, given that boot disk, gives the damaged disk back byte for byte.
@@ -662,12 +650,6 @@ TEST_F(RecoveryFlow, SecondOperationIsRefusedWhileARepairRuns) {
     EXPECT_TRUE(enabled(ctl_diagnose));
     EXPECT_TRUE(enabled(ctl_rollback));
 }
-
-}  // namespace
-}  // namespace halvora::gui
-
-namespace halvora::gui {
-namespace {
 
 // Rollback files that cannot be used: each is told on the file page, which stays open, or by
 // the drive check's question; nothing is written to the disk.
@@ -790,12 +772,6 @@ TEST_F(RecoveryFlow, RollbackPathAndVanishedDrive) {
     EXPECT_TRUE(enabled(ctl_recovery));
 }
 
-}  // namespace
-}  // namespace halvora::gui
-
-namespace halvora::gui {
-namespace {
-
 // Close while a repair is under way: after its question the run stops before its next change,
 // and the window closes only once the worker has ended, writing the event log then.
 TEST_F(RecoveryFlow, ClosingDuringARepairStopsItBeforeTheNextChange) {
@@ -836,12 +812,6 @@ TEST_F(RecoveryFlow, ClosingDuringARepairStopsItBeforeTheNextChange) {
     const std::vector<uint8_t> bytes = ht::read_file_bytes(log_file_path(*s));
     EXPECT_TRUE(has(std::string(bytes.begin(), bytes.end()), stopped + "\r\n"));
 }
-
-}  // namespace
-}  // namespace halvora::gui
-
-namespace halvora::gui {
-namespace {
 
 // Not a test: scripts/screenshots runs it under a real X server to take pictures to look at.
 TEST_F(RecoveryFlow, DISABLED_Screenshots) {
@@ -920,12 +890,6 @@ TEST_F(RecoveryFlow, DISABLED_Screenshots) {
     boot_page.reject();
 }
 
-}  // namespace
-}  // namespace halvora::gui
-
-namespace halvora::gui {
-namespace {
-
 // The device stops answering at the second of two repairs: the first stays done and marked so,
 // the second is left as it was, the message names the device, and the rollback file of the run
 // undoes what was done. The two volumes behind the first share their serial number, so both
@@ -983,12 +947,6 @@ TEST_F(RecoveryFlow, RunThatFailsPartWayLeavesTheWindowAndTheFileUsable) {
     EXPECT_EQ(undo_rows, std::vector<std::string>{"Diagnostic check 45 at sector 43008"});
     EXPECT_TRUE(fault->bytes == damaged);
 }
-
-}  // namespace
-}  // namespace halvora::gui
-
-namespace halvora::gui {
-namespace {
 
 // A "Click to Explore" row opens the Explore window through its hook with the partition's
 // sector and then clears the row selection; without the hook the row cannot be picked.
