@@ -79,6 +79,13 @@ std::string fat_file(const std::string& image, uint64_t first, const std::string
     return ht::run_tool({"mtype", "-i", image + "@@" + std::to_string(first * 512), "::" + name}).output;
 }
 
+// The first table entry's boot indicator made neither 0 nor 0x80: a repairable table error.
+void break_boot_indicator(const std::string& image) {
+    std::vector<uint8_t> b = ht::read_file_bytes(image);
+    b[446] = 0x12;
+    ht::write_file_bytes(image, b);
+}
+
 struct RecoveryFlow : ::testing::Test {
     ht::TestEnv env;
     QtUi ui;
@@ -613,11 +620,7 @@ TEST_F(RecoveryFlow, BootDiskChoiceFromTheDriveOfferKeepsTheRollbackForKelvane) 
 // refuses a second operation with its message.
 TEST_F(RecoveryFlow, SecondOperationIsRefusedWhileARepairRuns) {
     const std::string image = image_with_fat16("bad.img");
-    {
-        std::vector<uint8_t> b = ht::read_file_bytes(image);
-        b[446] = 0x12;  // a boot indicator that is neither 0 nor 0x80
-        ht::write_file_bytes(image, b);
-    }
+    break_boot_indicator(image);
     const std::vector<uint8_t> damaged = ht::read_file_bytes(image);
     start({image});
     choose_disk();
@@ -656,11 +659,7 @@ TEST_F(RecoveryFlow, SecondOperationIsRefusedWhileARepairRuns) {
 TEST_F(RecoveryFlow, RollbackFilesThatCannotBeUsedWriteNothing) {
     // Disk 0 of the command line's run is the one the file belongs to; here it is Disk 1.
     const std::string other = image_with_fat16("other.img");
-    {
-        std::vector<uint8_t> b = ht::read_file_bytes(other);
-        b[446] = 0x12;
-        ht::write_file_bytes(other, b);
-    }
+    break_boot_indicator(other);
     const std::string good = env.file("good.RBK");
     const ht::ToolRun made = env.run_cli(other, {"--yes", "repair", "Disk 0", "--rollback", good});
     ASSERT_EQ(made.status, 1) << made.output;
@@ -720,11 +719,7 @@ TEST_F(RecoveryFlow, RollbackFilesThatCannotBeUsedWriteNothing) {
 // drive whose image went away after the scan is told, and nothing is written.
 TEST_F(RecoveryFlow, RollbackPathAndVanishedDrive) {
     const std::string image = image_with_fat16("bad.img");
-    {
-        std::vector<uint8_t> b = ht::read_file_bytes(image);
-        b[446] = 0x12;
-        ht::write_file_bytes(image, b);
-    }
+    break_boot_indicator(image);
     const std::vector<uint8_t> damaged = ht::read_file_bytes(image);
     start({image});
     choose_disk();
@@ -776,11 +771,7 @@ TEST_F(RecoveryFlow, RollbackPathAndVanishedDrive) {
 // and the window closes only once the worker has ended, writing the event log then.
 TEST_F(RecoveryFlow, ClosingDuringARepairStopsItBeforeTheNextChange) {
     const std::string image = image_with_fat16("bad.img");
-    {
-        std::vector<uint8_t> b = ht::read_file_bytes(image);
-        b[446] = 0x12;
-        ht::write_file_bytes(image, b);
-    }
+    break_boot_indicator(image);
     const std::vector<uint8_t> damaged = ht::read_file_bytes(image);
     start({image});
     choose_disk();
