@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "structures/gpt.h"
+
 namespace halvora {
 
 constexpr size_t kMaxPartitions = 100;
@@ -58,6 +60,7 @@ struct LayoutState {
     uint64_t extended_base = 0;
     uint64_t current_table_sector = 0;
     bool gpt = false;             // protective 0xEE entry or "EFI PART" in sector 1
+    GptDisk gpt_table;            // both headers and the entries in use, on a GPT disk
     // The extended table the walk did not read because the list was full, or 0: the
     // partitions from there on are not listed.
     uint64_t walk_stopped_at = 0;
