@@ -207,8 +207,10 @@ void record_result(Session& s, int32_t code, uint64_t sector, uint32_t severity,
     r.parameter3 = p3;
     r.parameter4 = p4;
     r.label = label.empty() ? kDefaultLocationLabel : label;
+    const CatalogueEntry* entry = catalogue_find(code);
     r.selected = severity >= severity_minor && code != kBadSectorCode &&
-                 catalogue_repair_offered(code, p1);
+                 catalogue_repair_offered(code, p1) &&
+                 (entry == nullptr || (entry->flags & cat_never_selected) == 0);
     if (code == kLostPartitionCode &&
         (p2 == kLostMarkDataScan || p2 == kLostMarkDataScanAlt || d.scan_type != kScanTypeLostDrive))
         r.selected = false;
@@ -268,6 +270,14 @@ int32_t count_repairable_errors(const Session& s) {
         return r.check_code != kInformationCode && r.check_code != kLostPartitionCode &&
                catalogue_repair_offered(r.check_code, r.parameter1) &&
                (r.severity != severity_pass || (repaired_too && r.repaired));
+    });
+}
+
+int32_t count_selected_errors(const Session& s) {
+    return count_where(s, [](const DiagnosticResult& r) {
+        return r.selected && !r.repaired && r.check_code != kInformationCode &&
+               r.check_code != kLostPartitionCode && r.severity != severity_pass &&
+               catalogue_repair_offered(r.check_code, r.parameter1);
     });
 }
 

@@ -122,6 +122,9 @@ int32_t count_lost_partitions(const Session& s);
 int32_t count_open_results(const Session& s);
 int32_t count_repairable(const Session& s);
 int32_t count_repairable_errors(const Session& s);
+// The repairable errors (lost partitions aside) that stand selected for repair: what a repair
+// started now would mend.
+int32_t count_selected_errors(const Session& s);
 int32_t count_unrepairable(const Session& s);
 
 // Writes the selection status line into s.main.status_text.

@@ -218,7 +218,9 @@ void record_information(Session& s, ScanControl& sc, uint32_t step_with_count,
 }
 
 void repair_question(Session& s, ScanControl& sc) {
-    const int32_t errors = count_repairable_errors(s);
+    // The question promises errors "auto-selected for repair": one the search could not confirm
+    // stays unselected, and a Yes would repair nothing of it.
+    const int32_t errors = count_selected_errors(s);
     const int32_t lost = count_lost_partitions(s);
     std::string suffix;
     if (lost == 1) suffix = " and 1 deleted drive have been detected.";

@@ -203,6 +203,8 @@ TEST(CommandLineRebuild, UnconfirmedLayoutIsReportedButNeverWritten) {
                         "layout of the volume could not be confirmed from its contents, so its boot "
                         "sector is not rebuilt.\n"))
             << scan.output;
+        // Nothing stands selected, so the scan offers no repair of "auto-selected" errors.
+        EXPECT_FALSE(has(scan.output, "auto-selected")) << scan.output;
 
         const ToolRun plain = d.run({"--yes", "repair", "Disk 0", "--rollback", d.rbk});
         EXPECT_TRUE(has(plain.output, "Disk 0  : No errors or deleted drives have been selected for repair."))
