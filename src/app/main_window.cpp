@@ -349,6 +349,9 @@ bool main_drive_selected(Session& s, MainWindowState& w, const MainWindowHooks& 
     main_drive_layout(s);
 
     const auto lost = static_cast<int>(s.diag.stats.lost_drives.load());
+    // What the report of this drive calls its analysis: the lost partitions found on the change,
+    // never an earlier drive's lost drive scan.
+    s.scan.lost_partition_analysis = lost > 0 && setting_on(s, auto_detect_lost);
     if (lost > 0) {
         set_status(s, lost == 1 ? std::string("1 Deleted Partition Detected")
                                 : text_format("%i Deleted Partitions Detected", lost));

@@ -13,6 +13,7 @@
 #include "diagnostics/drive_status.h"
 #include "diagnostics/results.h"
 #include "disk/text.h"
+#include "report/csv_export.h"
 #include "report/event_log.h"
 #include "diagnostics/data_scan.h"
 #include "platform/backend.h"
@@ -386,10 +387,17 @@ TEST_F(MainWindowFlow, DriveChangeKeepsTheResultsWhenTheAnswerIsNo) {
 TEST_F(MainWindowFlow, DeletedPartitionsOnADriveChange) {
     open(true);
     main_window_start(*s, w);
+    s->scan.lost_partition_analysis = true;  // left by an earlier drive's lost drive scan
     ASSERT_TRUE(main_drive_selected(*s, w, h, entry("Disk 0 (")));
     // Without automatic detection the gap is not reported.
     EXPECT_EQ(rec.summaries, 0);
     EXPECT_TRUE(env.ui.messages.empty());
+    const auto report_kind = [&] {
+        const std::string csv = csv_report_text(*s, s->scan.lost_partition_analysis.load());
+        const size_t line = csv.find("\r\n") + 2;
+        return csv.substr(line, csv.find("\r\n", line) - line);
+    };
+    EXPECT_EQ(report_kind(), "System Area Analysis");
 
     s->settings = s->settings | auto_detect_lost;
     env.ui.answer(Answer::yes);
@@ -405,6 +413,7 @@ TEST_F(MainWindowFlow, DeletedPartitionsOnADriveChange) {
     EXPECT_EQ(results[0].check_code, 31);
     EXPECT_TRUE(results[0].selected);
     EXPECT_EQ(status(), "Selected for repair: Lost Drives: 1");
+    EXPECT_EQ(report_kind(), "Lost Partition Analysis");
 }
 
 TEST_F(MainWindowFlow, DiagnoseRunsTheDriveWizardWhenNoDriveIsSelected) {
