@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The boot recovery disk in a real (emulated) machine: a damaged FAT disk is repaired with its
+# rollback information kept on a boot disk, the machine boots from that boot disk, Kelvane is
+# answered "1", Enter and "Y" over the serial line, and the hard disk must come back byte for
+# byte as it was before the repair.
+#
+#   boot_disk_qemu.sh HALVORA [floppy|large-disk]...
+#
+# Each boot ends on its own: the test waits a bounded time for the last line of AUTOEXEC.BAT on
+# COM1 and then stops the one qemu it started.
+set -euo pipefail
+
+halvora=$1
+shift
+kinds=("$@")
+[ ${#kinds[@]} -gt 0 ] || kinds=(floppy large-disk)
+limit=${HALVORA_QEMU_SECONDS:-90}
+
+qemu=$(command -v qemu-system-i386 || true)
+if [ -z "$qemu" ]; then
+  echo "qemu-system-i386 is missing (scripts/setup installs it)" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+qemu_pid=
+cleanup() {
+  if [ -n "$qemu_pid" ] && kill -0 "$qemu_pid" 2>/dev/null; then
+    kill "$qemu_pid" 2>/dev/null || true
+    wait "$qemu_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HALVORA_NO_PROBE=1
+run_halvora() {
+  "$halvora" --no-probe --config-dir "$work/config" --temp-dir "$work/state" "$@"
+}
+
+# Waits until COM1's log holds the text, or fails when the time is up or qemu has ended.
+wait_for() {
+  local text=$1 deadline=$((SECONDS + limit))
+  while ! grep -qF -- "$text" "$work/com1.log" 2>/dev/null; do
+    if ! kill -0 "$qemu_pid" 2>/dev/null; then
+      echo "qemu ended before \"$text\" appeared on COM1" >&2
+      return 1
+    fi
+    if [ $SECONDS -ge $deadline ]; then
+      echo "\"$text\" did not appear on COM1 within ${limit}s" >&2
+      return 1
+    fi
+    sleep 0.2
+  done
+}
+
+# The serial line as qemu's pipe: $work/com1.in carries keys to COM1, $work/com1.out its output.
+boot() {
+  local kind=$1 boot_disk=$2
+  rm -f "$work/com1.in" "$work/com1.out" "$work/com1.log"
+  mkfifo "$work/com1.in" "$work/com1.out"
+  local drives
+  if [ "$kind" = floppy ]; then
+    drives=(-drive "file=$boot_disk,format=raw,if=floppy,index=0"
+            -drive "file=$work/disk.img,format=raw,if=ide,index=0" -boot a)
+  else
+    drives=(-drive "file=$boot_disk,format=raw,if=ide,index=0"
+            -drive "file=$work/disk.img,format=raw,if=ide,index=1" -boot c)
+  fi
+  "$qemu" -machine pc,accel=tcg -m 16 -display none -monitor none -no-reboot \
+    -serial "pipe:$work/com1" "${drives[@]}" &
+  qemu_pid=$!
+  cat "$work/com1.out" > "$work/com1.log" &
+  exec 7> "$work/com1.in"
+
+  wait_for "Selection: "
+  printf '1\r' >&7
+  wait_for "(Y/N)"
+  printf 'Y' >&7
+  wait_for "Please remove this boot disk and restart your computer"
+  exec 7>&-
+  kill "$qemu_pid"
+  wait "$qemu_pid" 2>/dev/null || true
+  qemu_pid=
+  wait
+}
+
+status=0
+for kind in "${kinds[@]}"; do
+  echo "== $kind"
+  rm -rf "$work/config" "$work/state" "$work"/*.img
+  # A FAT16 volume at sector 2048 of a 24 MiB disk, whose boot indicator is then broken.
+  truncate -s 24M "$work/disk.img"
+  echo 'start=2048, size=40960, type=6' | sfdisk -q "$work/disk.img"
+  truncate -s $((40960 * 512)) "$work/volume.img"
+  mkfs.fat -F 16 -h 2048 "$work/volume.img" > /dev/null
+  dd if="$work/volume.img" of="$work/disk.img" bs=512 seek=2048 conv=notrunc status=none
+  rm "$work/volume.img"
+  printf '\x12' | dd of="$work/disk.img" bs=1 seek=446 conv=notrunc status=none
+  cp "$work/disk.img" "$work/before.img"
+
+  if [ "$kind" = floppy ]; then
+    truncate -s 1474560 "$work/boot.img"        # 2,880 sectors: the floppy image
+  else
+    truncate -s 2G "$work/boot.img"             # past 2,597,152 sectors: the large-disk image
+  fi
+  run_halvora --removable --disk "$work/boot.img" --disk "$work/disk.img" \
+    --yes repair "Disk 1" --boot-disk "$work/boot.img" > "$work/repair.log" 2>&1 || true
+  if cmp -s "$work/disk.img" "$work/before.img"; then
+    echo "the repair left the disk as it was:" >&2
+    cat "$work/repair.log" >&2
+    exit 1
+  fi
+
+  if ! boot "$kind" "$work/boot.img"; then
+    echo "-- COM1:" >&2
+    cat "$work/com1.log" >&2 || true
+    exit 1
+  fi
+  tr -d '\r' < "$work/com1.log" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g'
+  if cmp "$work/disk.img" "$work/before.img"; then
+    echo "$kind: the disk is back as it was before the repair"
+  else
+    echo "$kind: the disk differs from before the repair" >&2
+    status=1
+  fi
+done
+exit $status
