@@ -4,7 +4,10 @@
 # answered "1", Enter and "Y" over the serial line, and the hard disk must come back byte for
 # byte as it was before the repair.
 #
-#   boot_disk_qemu.sh HALVORA [floppy|large-disk]...
+#   boot_disk_qemu.sh HALVORA [floppy|small-disk|large-disk]...
+#
+# floppy and large-disk keep a repair's rollback information (one pair); small-disk keeps an
+# editor change of four sectors, so that KERNEL.SYS reads the rollback file across clusters.
 #
 # Each boot ends on its own: the test waits a bounded time for the last line of AUTOEXEC.BAT on
 # COM1 and then stops the one qemu it started.
@@ -13,8 +16,8 @@ set -euo pipefail
 halvora=$1
 shift
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(floppy large-disk)
-limit=${HALVORA_QEMU_SECONDS:-90}
+[ ${#kinds[@]} -gt 0 ] || kinds=(floppy small-disk large-disk)
+limit=${HALVORA_QEMU_SECONDS:-60}
 
 qemu=$(command -v qemu-system-i386 || true)
 if [ -z "$qemu" ]; then
@@ -67,11 +70,11 @@ boot() {
     drives=(-drive "file=$boot_disk,format=raw,if=ide,index=0"
             -drive "file=$work/disk.img,format=raw,if=ide,index=1" -boot c)
   fi
-  "$qemu" -machine pc,accel=tcg -m 16 -display none -monitor none -no-reboot \
+  timeout $((limit * 3)) "$qemu" -machine pc,accel=tcg -m 16 -display none -monitor none -no-reboot \
     -serial "pipe:$work/com1" "${drives[@]}" &
   qemu_pid=$!
   cat "$work/com1.out" > "$work/com1.log" &
-  exec 7> "$work/com1.in"
+  exec 7<> "$work/com1.in"             # read-write: never blocks, whatever became of qemu
 
   wait_for "Selection: "
   printf '1\r' >&7
@@ -99,16 +102,23 @@ for kind in "${kinds[@]}"; do
   printf '\x12' | dd of="$work/disk.img" bs=1 seek=446 conv=notrunc status=none
   cp "$work/disk.img" "$work/before.img"
 
-  if [ "$kind" = floppy ]; then
-    truncate -s 1474560 "$work/boot.img"        # 2,880 sectors: the floppy image
+  case $kind in
+    floppy) truncate -s 1474560 "$work/boot.img" ;;     # 2,880 sectors
+    small-disk) truncate -s 32M "$work/boot.img" ;;     # up to 2,597,152 sectors
+    large-disk) truncate -s 2G "$work/boot.img" ;;      # past that
+  esac
+  attach=(--removable --disk "$work/boot.img" --disk "$work/disk.img" --yes)
+  if [ "$kind" = small-disk ]; then
+    run_halvora "${attach[@]}" edit "Disk 1" --sector 2048 --zero --boot-disk "$work/boot.img" \
+      > "$work/change.log" 2>&1 || true
+    undone="User disk edit at sector 2048 rolled back."
   else
-    truncate -s 2G "$work/boot.img"             # past 2,597,152 sectors: the large-disk image
+    run_halvora "${attach[@]}" repair "Disk 1" --boot-disk "$work/boot.img" > "$work/change.log" 2>&1 || true
+    undone="Repair for error 5 at sector 0 rolled back"
   fi
-  run_halvora --removable --disk "$work/boot.img" --disk "$work/disk.img" \
-    --yes repair "Disk 1" --boot-disk "$work/boot.img" > "$work/repair.log" 2>&1 || true
   if cmp -s "$work/disk.img" "$work/before.img"; then
-    echo "the repair left the disk as it was:" >&2
-    cat "$work/repair.log" >&2
+    echo "$kind: the change left the disk as it was:" >&2
+    cat "$work/change.log" >&2
     exit 1
   fi
 
@@ -117,11 +127,19 @@ for kind in "${kinds[@]}"; do
     cat "$work/com1.log" >&2 || true
     exit 1
   fi
-  tr -d '\r' < "$work/com1.log" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g'
+  tr -d '\r' < "$work/com1.log" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' > "$work/com1.txt"
+  cat "$work/com1.txt"
+  if [ "$kind" = floppy ]; then disk=80; else disk=81; fi
+  for line in "Found match on Physical Disk $disk at Sector 0" "$undone"; do
+    if ! grep -qxF -- "$line" "$work/com1.txt"; then
+      echo "$kind: COM1 lacks the line \"$line\"" >&2
+      status=1
+    fi
+  done
   if cmp "$work/disk.img" "$work/before.img"; then
-    echo "$kind: the disk is back as it was before the repair"
+    echo "$kind: the disk is back as it was before the change"
   else
-    echo "$kind: the disk differs from before the repair" >&2
+    echo "$kind: the disk differs from what it was before the change" >&2
     status=1
   fi
 done
