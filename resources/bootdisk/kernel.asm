@@ -22,7 +22,6 @@
 ;   03h  root directory entry CX (from 0) copied to ES:DI (32 bytes); CF past the last slot
 ;   04h  open the file named by DS:SI (11 characters, as in the directory); CF when missing
 ;   05h  read ECX bytes of the open file at offset EDX to ES:DI; EAX = bytes read
-;   06h  EAX = the boot drive, so a program can leave the boot disk out of its own search
 
 bits 16
 org 0x0600
@@ -800,8 +799,6 @@ services:
         je      .open
         cmp     ah, 0x05
         je      .read
-        cmp     ah, 0x06
-        je      .drive
         jmp     .fail
 .print:
         call    print
@@ -834,9 +831,6 @@ services:
         jmp     .ok
 .read:
         call    read_file
-        jmp     .ok
-.drive:
-        movzx   eax, byte [cs:drive]
         jmp     .ok
 .ok:
         push    bp

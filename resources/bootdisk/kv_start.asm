@@ -1,7 +1,7 @@
 ; KV.EXE's entry and its two ways out: the kernel's int 60h services and the BIOS disk
 ; services. The C++ side is built with -m16: 32-bit code with operand and address size
 ; prefixes, calling with 32-bit return addresses (calll/retl) and cdecl arguments on the stack.
-; So the calls here are `o32` and every offset lives in the one 64 KiB segment that KERNEL.SYS
+; So the calls and returns here are 32-bit ones, and every offset lives in the one 64 KiB segment that KERNEL.SYS
 ; gives the program (CS = DS = ES = SS, ESP below 64 KiB).
 
 bits 16
