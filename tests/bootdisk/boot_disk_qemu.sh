@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The boot recovery disk in a real (emulated) machine: a damaged FAT disk is repaired with its
 # rollback information kept on a boot disk, the machine boots from that boot disk, Kelvane is
-# answered "1", Enter and "Y" over the serial line, and the hard disk must come back byte for
-# byte as it was before the repair.
+# answered "1", Enter and "Y", and the hard disk must come back byte for byte as it was before
+# the repair.
 #
 #   boot_disk_qemu.sh HALVORA [floppy|small-disk|large-disk]...
 #
@@ -57,11 +57,14 @@ wait_for() {
   done
 }
 
-# The serial line as qemu's pipe: $work/com1.in carries keys to COM1, $work/com1.out its output.
+# Boots qemu from the boot disk and answers Kelvane. COM1 and the monitor are qemu pipes
+# ($work/com1.in carries keys to COM1, $work/com1.out its output; likewise $work/monitor). The
+# floppy is answered on the keyboard (the monitor's sendkey, through the BIOS keyboard), the
+# disk images over the serial line, so that both ways KERNEL.SYS reads keys are used.
 boot() {
   local kind=$1 boot_disk=$2
-  rm -f "$work/com1.in" "$work/com1.out" "$work/com1.log"
-  mkfifo "$work/com1.in" "$work/com1.out"
+  rm -f "$work"/com1.* "$work"/monitor.*
+  mkfifo "$work/com1.in" "$work/com1.out" "$work/monitor.in" "$work/monitor.out"
   local drives
   if [ "$kind" = floppy ]; then
     drives=(-drive "file=$boot_disk,format=raw,if=floppy,index=0"
@@ -70,18 +73,28 @@ boot() {
     drives=(-drive "file=$boot_disk,format=raw,if=ide,index=0"
             -drive "file=$work/disk.img,format=raw,if=ide,index=1" -boot c)
   fi
-  timeout $((limit * 3)) "$qemu" -machine pc,accel=tcg -m 16 -display none -monitor none -no-reboot \
-    -serial "pipe:$work/com1" "${drives[@]}" &
+  timeout $((limit * 3)) "$qemu" -machine pc,accel=tcg -m 16 -display none -no-reboot \
+    -serial "pipe:$work/com1" -monitor "pipe:$work/monitor" "${drives[@]}" &
   qemu_pid=$!
   cat "$work/com1.out" > "$work/com1.log" &
-  exec 7<> "$work/com1.in"             # read-write: never blocks, whatever became of qemu
+  cat "$work/monitor.out" > "$work/monitor.log" &
+  # Read-write opens of the pipes never block, whatever became of qemu.
+  exec 7<> "$work/com1.in" 8<> "$work/monitor.in"
 
   wait_for "Selection: "
-  printf '1\r' >&7
+  if [ "$kind" = floppy ]; then
+    printf 'sendkey 1\nsendkey ret\n' >&8
+  else
+    printf '1\r' >&7
+  fi
   wait_for "(Y/N)"
-  printf 'Y' >&7
+  if [ "$kind" = floppy ]; then
+    printf 'sendkey shift-y\n' >&8
+  else
+    printf 'Y' >&7
+  fi
   wait_for "Please remove this boot disk and restart your computer"
-  exec 7>&-
+  exec 7>&- 8>&-
   kill "$qemu_pid"
   wait "$qemu_pid" 2>/dev/null || true
   qemu_pid=
