@@ -45,6 +45,19 @@ start:
         cld
         mov     [drive], dl
 
+        ; Is there a COM1? A missing port reads as all ones, which would be taken for keys.
+        mov     dx, COM1 + 7
+        mov     al, 0x5A
+        out     dx, al
+        in      al, dx
+        cmp     al, 0x5A
+        jne     .no_serial
+        mov     dx, COM1 + 5
+        in      al, dx
+        cmp     al, 0xFF
+        je      .no_serial
+        mov     byte [serial], 1
+
         ; COM1 at 115200 bits/s, 8 bits, no parity, one stop bit, FIFO on
         mov     dx, COM1 + 1
         xor     al, al
@@ -67,6 +80,7 @@ start:
         mov     dx, COM1 + 4
         mov     al, 0x03
         out     dx, al
+.no_serial:
 
         ; The BPB, kept before anything overwrites 7C00.
         mov     al, [BPB + 13]
@@ -477,6 +491,8 @@ put_char:
 
 ; AL to COM1, waiting a bounded time for the line to take it: a missing port must not hang.
 serial_put:
+        cmp     byte [cs:serial], 0
+        je      .absent
         push    cx
         push    dx
         mov     ah, al
@@ -495,6 +511,7 @@ serial_put:
 .done:
         pop     dx
         pop     cx
+.absent:
         ret
 
 clear_screen:
@@ -518,6 +535,8 @@ read_key:
         mov     ah, 0x01
         int     0x16
         jnz     .keyboard
+        cmp     byte [cs:serial], 0
+        je      .wait
         push    dx
         mov     dx, COM1 + 5
         in      al, dx
@@ -533,6 +552,7 @@ read_key:
         ret
 .nothing:
         pop     dx
+.wait:
         sti
         hlt                             ; the timer's tick wakes this up
         jmp     .poll
@@ -873,6 +893,7 @@ packet_segment:     dw 0
 packet_lba:         dd 0, 0
 
 drive:              db 0
+serial:             db 0
 use_lba:            db 0
 echo_on:            db 1
 quiet:              db 0
