@@ -22,7 +22,8 @@ extern const uint8_t kFatBootCode[kBootSignatureOffset - kFatCodeOffset];
 extern const uint8_t kFat32BootCode[kBootSignatureOffset - kFat32CodeOffset];
 extern const uint8_t kNtfsBootCode[kBootSignatureOffset - kNtfsCodeOffset];
 
-// The boot recovery disk's volume boot code (offset 62 of its FAT12 boot sector).
+// The boot recovery disk's volume boot code (offset 62 of its FAT12 boot sector): loads
+// KERNEL.SYS from the root directory.
 extern const uint8_t kBootDiskVolumeCode[kBootSignatureOffset - kFatCodeOffset];
 
 }  // namespace halvora
