@@ -16,6 +16,7 @@
 #include "disk/text.h"
 #include "platform/clock.h"
 #include "repair/boot_disk.h"
+#include "repair/gpt_repair.h"
 #include "repair/interrupt.h"
 #include "repair/rebuild.h"
 #include "repair/restore.h"
@@ -374,6 +375,40 @@ bool repair_rebuild(Session& s, RepairRun& run, RepairStatistics& stats, size_t 
     return o.written || device_answers(s);
 }
 
+// Rebuilds a GUID partition table copy or its protective record: the disk is read again, as an
+// earlier result of the run may have mended it already.
+bool repair_gpt_table(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
+                      const DiagnosticResult& r) {
+    std::string refusal;
+    const GptWrites change = gpt_repair_writes(s, r, &refusal);
+    if (!refusal.empty()) {
+        mark_failed(s, run, stats, index, r, refusal);
+        return true;
+    }
+    const GptChangeOutcome o = gpt_write_change(s, run.rollback, change, r.check_code);
+    if (!o.refusal.empty()) {
+        mark_failed(s, run, stats, index, r, o.refusal);
+        return true;
+    }
+    switch (o.change) {
+        case SectorChange::not_read: return false;
+        case SectorChange::rollback_failed: run.rollback_failed = true; return false;
+        case SectorChange::unchanged:
+        case SectorChange::refused:
+            mark_failed(s, run, stats, index, r, "the sector may not be written on this drive.");
+            return true;
+        case SectorChange::not_written:
+            mark_failed(s, run, stats, index, r, "the sector could not be written to the disk.");
+            return device_answers(s);
+        case SectorChange::done: break;
+    }
+    mark_repaired(s, run, index);
+    ++stats.partition_table_repairs;
+    if (o.written > 0) run.restart_needed = true;
+    log_repaired(s, r.check_code, r.sector);
+    return true;
+}
+
 void refresh_partition_records(Session& s) {
     std::vector<uint8_t> mine(8 * kSectorSize);
     for (size_t i = 1; i < s.partitions.size(); ++i) {
@@ -471,6 +506,7 @@ bool repair_result(Session& s, RepairRun& run, size_t index) {
         return true;
     }
     if (r->check_code == kRebuildCheckCode) return repair_rebuild(s, run, stats, index, *r);
+    if (gpt_table_check(r->check_code)) return repair_gpt_table(s, run, stats, index, *r);
 
     FieldRepair f;
     const std::function<bool(uint8_t*)> change = field_change(s, *r, f);

@@ -122,14 +122,15 @@ RestoreOutcome failed_with(RestoreOutcome out, SectorChange c, const char* reaso
 
 SectorChange repair_change_sector(Session& s, RollbackFile* rollback, uint32_t sector, int32_t tag,
                                   bool keep_sector_in_after,
-                                  const std::function<bool(uint8_t*)>& change, std::string* refusal) {
+                                  const std::function<bool(uint8_t*)>& change, std::string* refusal,
+                                  const GptWritePermit& permit) {
     const uint32_t unit = unit_of(s);
     const size_t bytes = size_t{unit} * kSectorSize;
     AlignedBuffer buffer(bytes);
     if (!s.device.handle || sector_read(s, *s.device.handle, sector, unit, buffer.data()) != bytes)
         return SectorChange::not_read;
     if (!change(buffer.data())) return SectorChange::unchanged;
-    if (std::string why = write_guard(s, sector, unit); !why.empty()) {
+    if (std::string why = write_guard(s, sector, unit, permit); !why.empty()) {
         if (refusal) *refusal = why;
         return SectorChange::refused;
     }
