@@ -47,8 +47,9 @@ bool lost_partition_acceptable(const Session& s, uint64_t sector, uint64_t finde
     const PartitionList& list = s.partitions;
     const uint64_t end = sector + size;
     if (!setting_on(s, check_overlapping)) {
+        // A GUID table's protective entry claims the whole disk by design: no partition.
         for (size_t i = 1; i < list.size(); ++i)
-            if (within(sector, list[i]) || within(end, list[i])) return false;
+            if (list[i].type != 0xEE && (within(sector, list[i]) || within(end, list[i]))) return false;
     }
     if (!setting_on(s, check_lost_partitions)) return false;
     if (s.diag.scanning_volume.load()) return false;
@@ -169,7 +170,8 @@ void record_result(Session& s, int32_t code, uint64_t sector, uint32_t severity,
     if (bad_sector) stats.bad_sectors.fetch_add(1);
     if (code == kLostPartitionCode) {
         if (!lost_partition_acceptable(s, sector, p2, p3, p4)) return;
-        look_for_extended_table(s, sector, p3, p4);
+        // A GPT disk has no extended chain for the partition to go back into.
+        if (!s.layout.gpt) look_for_extended_table(s, sector, p3, p4);
         stats.lost_drives.fetch_add(1);
         d.disk_formatted = true;
         d.last_lost_is_new = !partition_starts_at(s, sector, false);

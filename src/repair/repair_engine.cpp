@@ -322,12 +322,19 @@ bool repair_restore(Session& s, RepairRun& run, RepairStatistics& stats, size_t 
     return true;
 }
 
+bool gpt_entry_starts_at(const GptDisk& g, uint64_t sector) {
+    return (g.primary.usable() || g.backup.usable()) &&
+           std::any_of(g.entries.begin(), g.entries.end(), [sector](const GptEntry& e) { return e.first_lba == sector; });
+}
+
 // A restore counts once the tables, read back as the next scan reads them, list the partition
 // at its first sector; one that is not listed is reported as failed, not as recovered.
 void verify_restores(Session& s, RepairRun& run, RepairStatistics& stats) {
     if (run.restored_results.empty()) return;
     const uint32_t online = s.layout.online_count, corrupt = s.layout.corrupt_count;
     const bool read_back = layout_build(s, s.main.selected_drive_text, false, LayoutCaller::clear_scan);
+    // A GPT disk's entries, read as they now stand, whatever the list makes of them.
+    const GptDisk gpt_table = read_back && s.layout.gpt ? gpt_read_device(s) : GptDisk{};
     s.layout.online_count = online;
     s.layout.corrupt_count = corrupt;
     if (s.device.handle) device_lock(*s.device.handle);
@@ -335,10 +342,11 @@ void verify_restores(Session& s, RepairRun& run, RepairStatistics& stats) {
         const std::optional<DiagnosticResult> r = result_copy(s, index);
         if (!r) continue;
         const bool listed =
-            read_back && std::any_of(s.partitions.begin() + (s.partitions.empty() ? 0 : 1), s.partitions.end(),
-                                     [&](const PartitionRecord& p) {
-                                         return !p.lost && !p.is_extended && p.start == r->sector;
-                                     });
+            read_back && (std::any_of(s.partitions.begin() + (s.partitions.empty() ? 0 : 1), s.partitions.end(),
+                                      [&](const PartitionRecord& p) {
+                                          return !p.lost && !p.is_extended && p.start == r->sector;
+                                      }) ||
+                          gpt_entry_starts_at(gpt_table, r->sector));
         if (listed) {
             log_restored(s, *r);
             continue;

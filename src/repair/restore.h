@@ -79,6 +79,9 @@ struct RestorePlan {
     // The tables already list the partition (an earlier restore brought its chain back): there
     // is nothing to write.
     bool listed = false;
+    // The writes are a new entry in both copies of a GUID partition table: the write guard
+    // weighs them as one change.
+    bool gpt_table = false;
     const char* warning = nullptr;  // refused with one of the warnings above
     std::string reason;             // refused for this reason, as the recovery report gives it
     bool refused() const { return warning != nullptr || !reason.empty(); }

@@ -323,6 +323,84 @@ void classify(PartitionList& list) {
     }
 }
 
+// The usable sectors of a GUID partition table that no entry (and no volume found so far)
+// claims, from `from` on: the first such gap, or none (first > last).
+struct GptGap {
+    uint64_t first = 1;
+    uint64_t last = 0;
+};
+
+GptGap gpt_next_gap(const std::vector<std::pair<uint64_t, uint64_t>>& claimed, uint64_t from,
+                    uint64_t last_usable) {
+    GptGap g{from, last_usable};
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto& [first, last] : claimed)
+            if (first <= g.first && g.first <= last) {
+                if (last >= last_usable) return {1, 0};
+                g.first = last + 1;
+                moved = true;
+            }
+    }
+    for (const auto& [first, last] : claimed)
+        if (first > g.first) g.last = std::min(g.last, first - 1);
+    return g;
+}
+
+// The lost-volume search of a GPT disk: every gap of the usable range that no entry claims,
+// between the entries and after the last, probed from its first sector as the MBR gaps are. A
+// volume found is listed and reported as lost, its size held inside the gap so that restoring
+// it never makes two partitions share sectors; the gap behind it is searched next.
+void gpt_gap_search(Session& s, LayoutCaller caller) {
+    if (!s.device.handle) return;
+    Device& dev = *s.device.handle;
+    const uint64_t sectors = dev.sector_count != 0 ? dev.sector_count : uint64_t{s.device.highest_sector} + 1;
+    // Read here, not taken from the layout state: the search stands on the table as it is now.
+    const GptDisk g = gpt_read(
+        [&s, &dev](uint64_t lba, uint32_t count, uint8_t* out) { return read_full(s, dev, lba, count, out); },
+        sectors);
+    const GptHeader& h = g.from_backup ? g.backup : g.primary;
+    if (!h.usable()) return;
+    std::vector<std::pair<uint64_t, uint64_t>> claimed;
+    for (const GptEntry& e : g.entries) claimed.emplace_back(e.first_lba, std::max(e.first_lba, e.last_lba));
+    for (size_t k = 1; k < s.partitions.size(); ++k)
+        if (s.partitions[k].lost) claimed.emplace_back(s.partitions[k].start, s.partitions[k].end);
+    const uint64_t last_usable = std::min<uint64_t>(h.last_usable, kLastSector32);
+    uint64_t from = h.first_usable;
+    while (from <= last_usable) {
+        wait_while_question(s);
+        if (!room_for_one_more(s)) return;
+        const GptGap gap = gpt_next_gap(claimed, from, last_usable);
+        if (gap.first > gap.last) return;
+        from = gap.last + 1;
+        if (gap.last - gap.first < kSmallestSearchedGap) continue;
+        const uint8_t code = lost_volume_probe(s, gap.first);
+        LostVolumeProbe& p = s.probe;
+        if (code == 0 || p.found_sector > gap.last) continue;
+        if (p.fs_name.empty() || p.size <= 1) {
+            // A sector with a signature that is no volume: the rest of the gap may hold one.
+            from = uint64_t{p.found_sector} + 1;
+            continue;
+        }
+        p.size = std::min<uint64_t>(p.size, gap.last - p.found_sector);
+        PartitionRecord r;
+        r.type = code;
+        r.name = partition_name_lost(gap.last - gap.first + 1);
+        r.found_by_scan = true;
+        lost_volume_report(s, r, code, g.entries.empty() || gap.first > g.entries.back().last_lba
+                                           ? kStepGapAfter
+                                           : kStepGapBetween,
+                           caller);
+        r.lost = true;
+        r.start = p.found_sector;
+        r.end = p.found_sector + p.size;
+        claimed.emplace_back(r.start, r.end);
+        from = r.end + 1;
+        s.partitions.push_back(std::move(r));
+        sort_partitions(s.partitions);
+    }
+}
+
 bool gap_search_wanted(const Session& s, LayoutCaller caller) {
     if (s.layout.volume_layout || s.layout.gpt) return false;
     if (caller == LayoutCaller::wizard || caller == LayoutCaller::clear_scan) return false;
@@ -547,6 +625,11 @@ bool layout_build(Session& s, const std::string& drive_text, bool close_after, L
     if (gap_search_wanted(s, caller)) {
         gap_search_between(s, caller);
         if (!s.layout.sector_zero_blank) gap_search_after(s, caller);
+    } else if (s.layout.gpt && !s.layout.volume_layout && caller != LayoutCaller::wizard &&
+               caller != LayoutCaller::clear_scan &&
+               (caller == LayoutCaller::scan_worker || caller == LayoutCaller::lost_drive_scan ||
+                (s.settings.load() & auto_detect_lost) != 0)) {
+        gpt_gap_search(s, caller);
     }
 
     if (close_after) device_close(s.device.handle);

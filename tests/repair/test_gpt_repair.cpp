@@ -11,6 +11,7 @@
 #include "repair/rollback_apply.h"
 #include "repair/rollback_file.h"
 #include "repair/write_guard.h"
+#include "structures/layout.h"
 #include "structures/boot_sector.h"
 #include "structures/gpt.h"
 #include "structures/gpt_write.h"
@@ -294,4 +295,97 @@ TEST(GptRepair, ABackupBeyondTwoTebibytesIsRefusedWithAReason) {
                                          static_cast<unsigned long long>(sectors - 33))))
         << f.log();
     EXPECT_EQ(read_sectors(f.image, sectors - 1, 1), zero);
+}
+
+namespace {
+
+constexpr uint64_t kLostSectors = 131072;  // 64 MiB
+constexpr uint64_t kFatFirst = 10240, kFatCount = 73728;
+constexpr uint64_t kNtfsFirst = 83968, kNtfsCount = 32768;
+
+// EFI System, a FAT32 basic-data partition labelled PHOTOS with a file on it, an NTFS one and
+// a Linux one, each made by the real tools.
+std::string make_volumes_disk(TestEnv& env) {
+    const std::string image = env.file("volumes.img");
+    make_sparse_file(image, kLostSectors * 512);
+    const ToolRun r = run_tool({"sgdisk", "-n", "1:2048:+4M", "-t", "1:ef00", "-n",
+                                text_format("2:%llu:+36M", static_cast<unsigned long long>(kFatFirst)),
+                                "-t", "2:0700", "-c", "2:PHOTOS", "-n",
+                                text_format("3:%llu:+16M", static_cast<unsigned long long>(kNtfsFirst)),
+                                "-t", "3:0700", "-c", "3:Basic data partition", "-n", "4:116736:+4M",
+                                "-t", "4:8300", image});
+    EXPECT_EQ(r.status, 0) << r.output;
+    make_fs_at(image, kFatFirst, kFatCount, "fat32", {"-n", "PHOTOS", "-i", "1234ABCD"});
+    make_fs_at(image, kNtfsFirst, kNtfsCount, "ntfs", {"-L", "WIN"});
+    const std::string host = env.file("note.txt");
+    write_file_bytes(host, std::vector<uint8_t>(3000, 'q'));
+    fat_copy_in(image, kFatFirst, host, "NOTE.TXT");
+    return image;
+}
+
+// The partition's sectors as a file of their own, for the file-system checkers.
+std::string extract(TestEnv& env, const std::string& image, uint64_t first, uint64_t count,
+                    const std::string& name) {
+    const std::string out = env.file(name);
+    write_file_bytes(out, read_sectors(image, first, static_cast<uint32_t>(count)));
+    return out;
+}
+
+}  // namespace
+
+// Deleted entries whose slots sgdisk only zeroed: the lost-drive search finds both volumes in
+// the gaps, the restore brings them back as new entries, and the rollback takes them away.
+TEST(GptRepair, DeletedEntriesAreFoundAndRestored) {
+    RepairFixture f;
+    const std::string made = make_volumes_disk(f.env);
+    ASSERT_EQ(run_tool({"cp", "--sparse=always", made, f.image}).status, 0);
+    const ToolRun del = run_tool({"sgdisk", "-d", "2", "-d", "3", f.image});
+    ASSERT_EQ(del.status, 0) << del.output;
+    const std::vector<uint8_t> deleted = read_file_bytes(f.image);
+    f.open();
+    f.s->settings = f.s->settings.load() | check_lost_partitions;
+    ASSERT_TRUE(layout_build(*f.s, f.s->main.selected_drive_text, true, LayoutCaller::lost_drive_scan));
+
+    std::vector<DiagnosticResult> found;
+    for (const DiagnosticResult& r : results_snapshot(*f.s))
+        if (r.check_code == 31) found.push_back(r);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].sector, kFatFirst);
+    EXPECT_EQ(found[0].detail,
+              "A lost volume has been detected at sector 10240. FAT 32 file system - Serial number "
+              "1234ABCD - " + format_size(static_cast<int64_t>(found[0].parameter4)) + ".");
+    EXPECT_EQ(found[1].sector, kNtfsFirst);
+    EXPECT_TRUE(has(found[1].detail, "A lost volume has been detected at sector 83968. NTFS file system"))
+        << found[1].detail;
+    size_t lost_records = 0;
+    for (const PartitionRecord& p : f.s->partitions) lost_records += p.lost ? 1 : 0;
+    EXPECT_EQ(lost_records, 2u);
+    {
+        std::lock_guard<std::mutex> guard(f.s->diag.results.lock);
+        for (DiagnosticResult& r : f.s->diag.results.items) r.selected = r.check_code == 31;
+    }
+
+    const RepairOutcome out = f.run();
+    ASSERT_TRUE(out.started);
+    EXPECT_EQ(out.summary_line, "Successfully Repaired: Lost Drives: 2");
+    EXPECT_TRUE(has(f.log(), "Deleted partition detected - Sector 10240 to"));
+    expect_sgdisk_clean(f.image);
+    const ToolRun dump = run_tool({"sfdisk", "-d", f.image});
+    const std::string basic = "type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
+    EXPECT_TRUE(has(dump.output, "start=       10240, size=       73728, " + basic)) << dump.output;
+    EXPECT_TRUE(has(dump.output, "start=       83968, size=       32768, " + basic)) << dump.output;
+    EXPECT_TRUE(has(dump.output, "name=\"PHOTOS\"")) << dump.output;
+    EXPECT_TRUE(has(dump.output, "name=\"Basic data partition\"")) << dump.output;
+
+    const std::string fat = extract(f.env, f.image, kFatFirst, kFatCount, "fat.vol");
+    const ToolRun fsck = run_tool({"fsck.fat", "-n", fat});
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    const ToolRun note = run_tool({"mtype", "-i", fat, "::NOTE.TXT"});
+    EXPECT_EQ(note.output, std::string(3000, 'q'));
+    const std::string ntfs = extract(f.env, f.image, kNtfsFirst, kNtfsCount, "ntfs.vol");
+    const ToolRun ntfsfix = run_tool({"ntfsfix", "-n", ntfs});
+    EXPECT_EQ(ntfsfix.status, 0) << ntfsfix.output;
+
+    EXPECT_TRUE(undo(f).completed);
+    EXPECT_TRUE(read_file_bytes(f.image) == deleted);
 }
