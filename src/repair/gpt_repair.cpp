@@ -1,5 +1,6 @@
 #include "repair/gpt_repair.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/session.h"
@@ -72,6 +73,27 @@ GptChangeOutcome gpt_write_change(Session& s, RollbackFile* rollback, const GptW
         ++out.written;
     }
     return out;
+}
+
+bool gpt_lists_partitions(Session& s) {
+    std::vector<uint8_t> mbr(kSectorSize);
+    if (!read_one(s, 0, mbr.data()) || mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
+    bool protective = false;
+    for (int i = 0; i < 4; ++i) protective = protective || mbr[446 + 16 * i + 4] == 0xEE;
+    if (!protective) return false;
+    const GptDisk d = gpt_read_device(s);
+    return d.primary.usable() || d.backup.usable();
+}
+
+GptWrites gpt_size_writes(Session& s, uint64_t slot, uint64_t count, std::string* refusal) {
+    const GptDisk d = gpt_read_device(s);
+    const auto entry = std::find_if(d.entries.begin(), d.entries.end(),
+                                    [slot](const GptEntry& e) { return e.slot == slot; });
+    if (entry == d.entries.end() || count == 0) {
+        if (refusal) *refusal = "the GUID partition table entry is empty.";
+        return {};
+    }
+    return gpt_entry_set_last(d, static_cast<uint32_t>(slot), entry->first_lba + count - 1, refusal);
 }
 
 GptWrites gpt_repair_writes(Session& s, const DiagnosticResult& r, std::string* refusal) {

@@ -41,4 +41,12 @@ GptChangeOutcome gpt_write_change(Session& s, RollbackFile* rollback, const GptW
 // `refusal` set when it cannot be made; empty and no refusal when there is nothing to change.
 GptWrites gpt_repair_writes(Session& s, const DiagnosticResult& r, std::string* refusal);
 
+// Whether the current device's partitions are its GUID table's: a protective entry in sector 0
+// and a copy of the table to trust. The repairs of MBR entries do not apply to such a disk.
+bool gpt_lists_partitions(Session& s);
+
+// The size repair of a GPT partition (check 29 with the GUID entry standing in for the MBR
+// entry): the entry in `slot` made `count` sectors long in both copies.
+GptWrites gpt_size_writes(Session& s, uint64_t slot, uint64_t count, std::string* refusal);
+
 }  // namespace halvora

@@ -383,12 +383,9 @@ bool repair_rebuild(Session& s, RepairRun& run, RepairStatistics& stats, size_t 
     return o.written || device_answers(s);
 }
 
-// Rebuilds a GUID partition table copy or its protective record: the disk is read again, as an
-// earlier result of the run may have mended it already.
-bool repair_gpt_table(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
-                      const DiagnosticResult& r) {
-    std::string refusal;
-    const GptWrites change = gpt_repair_writes(s, r, &refusal);
+// Writes a change to a GUID partition table for result `r`, or reports why it was not made.
+bool repair_gpt_change(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
+                       const DiagnosticResult& r, const GptWrites& change, const std::string& refusal) {
     if (!refusal.empty()) {
         mark_failed(s, run, stats, index, r, refusal);
         return true;
@@ -415,6 +412,35 @@ bool repair_gpt_table(Session& s, RepairRun& run, RepairStatistics& stats, size_
     if (o.written > 0) run.restart_needed = true;
     log_repaired(s, r.check_code, r.sector);
     return true;
+}
+
+// Rebuilds a GUID partition table copy or its protective record: the disk is read again, as an
+// earlier result of the run may have mended it already.
+bool repair_gpt_table(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
+                      const DiagnosticResult& r) {
+    std::string refusal;
+    const GptWrites change = gpt_repair_writes(s, r, &refusal);
+    return repair_gpt_change(s, run, stats, index, r, change, refusal);
+}
+
+// The repairs that write a master-boot-record entry.
+bool mbr_table_repair(int32_t code) {
+    return code == 5 || code == 6 || code == 7 || code == 9 || code == 11 || code == 28 || code == 29;
+}
+
+// On a disk whose partitions the GUID table lists, the size repair writes the GUID entry (its
+// slot in parameter 2); the others would write the protective record, which stays as it is.
+bool repair_gpt_entry(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
+                      const DiagnosticResult& r) {
+    if (r.check_code != 29) {
+        mark_failed(s, run, stats, index, r,
+                    "the partitions of this disk are listed in its GUID partition table, and its "
+                    "master boot record only protects it.");
+        return true;
+    }
+    std::string refusal;
+    const GptWrites change = gpt_size_writes(s, r.parameter2, r.parameter3, &refusal);
+    return repair_gpt_change(s, run, stats, index, r, change, refusal);
 }
 
 void refresh_partition_records(Session& s) {
@@ -515,6 +541,7 @@ bool repair_result(Session& s, RepairRun& run, size_t index) {
     }
     if (r->check_code == kRebuildCheckCode) return repair_rebuild(s, run, stats, index, *r);
     if (gpt_table_check(r->check_code)) return repair_gpt_table(s, run, stats, index, *r);
+    if (mbr_table_repair(r->check_code) && gpt_lists_partitions(s)) return repair_gpt_entry(s, run, stats, index, *r);
 
     FieldRepair f;
     const std::function<bool(uint8_t*)> change = field_change(s, *r, f);

@@ -52,7 +52,7 @@ constexpr const char* kUnsoundChange =
 
 }  // namespace
 
-bool gpt_permit_tag(int32_t tag) { return tag == 31 || (tag >= 100 && tag <= 108); }
+bool gpt_permit_tag(int32_t tag) { return tag == 29 || tag == 31 || (tag >= 100 && tag <= 108); }
 
 std::string gpt_change_refusal(Session& s, const GptWrites& change) {
     if (!s.device.handle) return "The device is not ready.";

@@ -25,7 +25,8 @@ struct GptWritePermit {
 };
 
 // Whether a rollback pair of this tag was saved by a change the permit let through: the table
-// checks' repairs and the restore of a lost partition as a new table entry.
+// checks' repairs, the size repair of a GUID entry (29) and the restore of a lost partition as
+// a new table entry (31).
 bool gpt_permit_tag(int32_t tag);
 
 // Why a table repair's change may not be written to the current device, or empty when it may.

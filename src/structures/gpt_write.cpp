@@ -155,21 +155,58 @@ std::vector<uint8_t> gpt_name_from_label(const std::string& label) {
     return out;
 }
 
+namespace {
+
+bool copies_agree(const GptDisk& disk) {
+    const GptHeader& p = disk.primary;
+    const GptHeader& b = disk.backup;
+    return p.usable() && b.usable() && p.array == b.array && p.entry_size == b.entry_size;
+}
+
+constexpr const char* kCopiesDiffer =
+    "the two copies of the GUID partition table differ or are damaged; they must be repaired first.";
+
+// Both copies with `array` in place of their entries: the array sectors that hold bytes from
+// `first_byte` to `last_byte` and both headers, the backup first, so that a write cut short
+// leaves the primary, which is read first, whole as it was.
+GptWrites both_copies(const GptDisk& disk, const std::vector<uint8_t>& array, uint64_t first_byte,
+                      uint64_t last_byte) {
+    const uint32_t crc = gpt_crc32(array.data(), array.size());
+    GptWrites out;
+    for (const GptHeader* h : {&disk.backup, &disk.primary}) {
+        for (GptSectorWrite& w : gpt_array_sectors(array, h->entries_lba)) {
+            const uint64_t at = (w.lba - h->entries_lba) * kSector;
+            if (at + kSector > first_byte && at <= last_byte) out.push_back(std::move(w));
+        }
+        GptHeader changed = *h;
+        changed.entries_crc = crc;
+        out.push_back({h->my_lba, gpt_header_sector(changed)});
+    }
+    return out;
+}
+
+// Why an entry from first to last cannot stand in the table beside the others (`slot` itself
+// left out), or none.
+const char* placement_refusal(const GptDisk& disk, uint64_t first, uint64_t last, uint32_t slot) {
+    const GptHeader& p = disk.primary;
+    if (first < p.first_usable || last > p.last_usable || first > last)
+        return "the partition lies outside the usable sectors of the GUID partition table.";
+    for (const GptEntry& e : gpt_entries_parse(p.array, p.entry_size))
+        if (e.slot != slot && first <= e.last_lba && e.first_lba <= last)
+            return "the partition would overlap a partition of the GUID partition table.";
+    return nullptr;
+}
+
+}  // namespace
+
 GptWrites gpt_entry_add(const GptDisk& disk, const GptNewEntry& entry, std::string* refusal) {
     auto refuse = [&](const char* why) {
         if (refusal) *refusal = why;
         return GptWrites{};
     };
+    if (!copies_agree(disk)) return refuse(kCopiesDiffer);
     const GptHeader& p = disk.primary;
-    const GptHeader& b = disk.backup;
-    if (!p.usable() || !b.usable() || p.array != b.array || p.entry_size != b.entry_size)
-        return refuse("the two copies of the GUID partition table differ or are damaged; they must "
-                      "be repaired first.");
-    if (entry.first_lba < p.first_usable || entry.last_lba > p.last_usable || entry.first_lba > entry.last_lba)
-        return refuse("the partition lies outside the usable sectors of the GUID partition table.");
-    for (const GptEntry& e : gpt_entries_parse(p.array, p.entry_size))
-        if (entry.first_lba <= e.last_lba && e.first_lba <= entry.last_lba)
-            return refuse("the partition would overlap a partition of the GUID partition table.");
+    if (const char* why = placement_refusal(disk, entry.first_lba, entry.last_lba, UINT32_MAX)) return refuse(why);
     size_t slot = p.entry_count;
     for (size_t i = 0; i < p.entry_count; ++i)
         if (zero(p.array.data() + i * p.entry_size, 16)) {
@@ -188,22 +225,26 @@ GptWrites gpt_entry_add(const GptDisk& disk, const GptNewEntry& entry, std::stri
     put64(e + 40, entry.last_lba);
     const std::vector<uint8_t> name = gpt_name_from_label(entry.label);
     std::memcpy(e + kNameOffset, name.data(), name.size());
-    const uint32_t crc = gpt_crc32(array.data(), array.size());
+    return both_copies(disk, array, slot * p.entry_size, slot * p.entry_size + p.entry_size - 1);
+}
 
-    // Only the array sectors that hold the slot change; the backup first, so that a write cut
-    // short leaves the primary, which is read first, whole as it was.
-    const uint64_t first_byte = slot * p.entry_size, last_byte = first_byte + p.entry_size - 1;
-    GptWrites out;
-    for (const GptHeader* h : {&b, &p}) {
-        for (GptSectorWrite& w : gpt_array_sectors(array, h->entries_lba)) {
-            const uint64_t at = (w.lba - h->entries_lba) * kSector;
-            if (at + kSector > first_byte && at <= last_byte) out.push_back(std::move(w));
-        }
-        GptHeader changed = *h;
-        changed.entries_crc = crc;
-        out.push_back({h->my_lba, gpt_header_sector(changed)});
-    }
-    return out;
+GptWrites gpt_entry_set_last(const GptDisk& disk, uint32_t slot, uint64_t last_lba, std::string* refusal) {
+    auto refuse = [&](const char* why) {
+        if (refusal) *refusal = why;
+        return GptWrites{};
+    };
+    if (!copies_agree(disk)) return refuse(kCopiesDiffer);
+    const GptHeader& p = disk.primary;
+    if (slot >= p.entry_count || zero(p.array.data() + size_t{slot} * p.entry_size, 16))
+        return refuse("the GUID partition table entry is empty.");
+    std::vector<uint8_t> array = p.array;
+    uint8_t* e = array.data() + size_t{slot} * p.entry_size;
+    uint64_t first = 0;
+    for (int i = 7; i >= 0; --i) first = first << 8 | e[32 + i];
+    if (const char* why = placement_refusal(disk, first, last_lba, slot)) return refuse(why);
+    put64(e + 40, last_lba);
+    const uint64_t at = uint64_t{slot} * p.entry_size;
+    return both_copies(disk, array, at, at + p.entry_size - 1);
 }
 
 GptSectorReader gpt_reader_with(GptSectorReader read, const GptWrites& writes) {

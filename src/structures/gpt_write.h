@@ -64,6 +64,11 @@ struct GptNewEntry {
 // empty with `refusal` set.
 GptWrites gpt_entry_add(const GptDisk& disk, const GptNewEntry& entry, std::string* refusal);
 
+// The entry in `slot` given a new last sector in both copies: the changed array sectors and
+// both headers. Refused like gpt_entry_add when the copies differ, the slot is empty, or the
+// entry would leave the usable range or reach into another entry.
+GptWrites gpt_entry_set_last(const GptDisk& disk, uint32_t slot, uint64_t last_lba, std::string* refusal);
+
 // The disk as it would read after `writes`: `read` with the written sectors laid over it.
 GptSectorReader gpt_reader_with(GptSectorReader read, const GptWrites& writes);
 

@@ -164,6 +164,7 @@ TEST(GptRepair, RepairsThatCannotBeMadeAreReportedAndWriteNothing) {
         uint64_t sector, p1;
         std::function<void(std::vector<uint8_t>&)> damage;
         std::string reason;
+        uint64_t p2 = 0, p3 = 0;
     };
     const Case cases[] = {
         {"both headers zeroed", 100, 1, 0,
@@ -187,13 +188,17 @@ TEST(GptRepair, RepairsThatCannotBeMadeAreReportedAndWriteNothing) {
          "the change would not leave a sound GUID partition table on this disk."},
         // A master-boot-record table repair on a GPT disk stays refused.
         {"boot indicator of the protective entry", 5, 0, 0, [](auto& d) { at(d, 0)[446] = 0x12; },
-         "the entry protects a GUID partition table."},
+         "the partitions of this disk are listed in its GUID partition table, and its master boot "
+         "record only protects it."},
         {"boot indicator of a hybrid entry", 5, 0, 1,
          [](auto& d) {
              at(d, 0)[446 + 16] = 0x12;
              at(d, 0)[446 + 16 + 4] = 0x0C;
          },
-         "the sector may not be written on this drive."},
+         "the partitions of this disk are listed in its GUID partition table, and its master boot "
+         "record only protects it."},
+        {"size from the boot sector reaching into the next partition", 29, 4096, 1,
+         [](auto&) {}, "the partition would overlap a partition of the GUID partition table.", 1, 7000},
     };
     TestEnv made_env;
     const std::vector<uint8_t> healthy = read_file_bytes(make_gpt_disk(made_env));
@@ -204,7 +209,7 @@ TEST(GptRepair, RepairsThatCannotBeMadeAreReportedAndWriteNothing) {
         c.damage(damaged);
         write_file_bytes(f.image, damaged);
         f.open();
-        const size_t i = f.record(c.code, c.sector, c.p1);
+        const size_t i = f.record(c.code, c.sector, c.p1, c.p2, c.p3);
         const RepairOutcome out = f.run();
         ASSERT_TRUE(out.started);
         EXPECT_EQ(out.summary_line, "Successfully Repaired: Errors: 0 - Not Fixed: 1");
@@ -214,6 +219,28 @@ TEST(GptRepair, RepairsThatCannotBeMadeAreReportedAndWriteNothing) {
             << f.log();
         EXPECT_TRUE(f.disk() == damaged);
     }
+}
+
+// Check 29 inside a GPT disk sizes the GUID entry to the boot sector, in both copies.
+TEST(GptRepair, TheSizeRepairWritesTheGuidEntry) {
+    TestEnv made_env;
+    const std::vector<uint8_t> healthy = read_file_bytes(make_gpt_disk(made_env));
+    RepairFixture f;
+    write_file_bytes(f.image, healthy);
+    f.open();
+    // Slot 1 (DATA, from 4096) and a boot sector that counts 6,144 sectors, up to partition 3.
+    const size_t i = f.record(29, 4096, 1, 1, 6144);
+    const RepairOutcome out = f.run();
+    EXPECT_EQ(out.summary_line, "Successfully Repaired: Errors: 1");
+    EXPECT_TRUE(f.result(i).repaired);
+    EXPECT_FALSE(f.result(i).repair_failed);
+    expect_sgdisk_clean(f.image);
+    const ToolRun info = run_tool({"sgdisk", "-i", "2", f.image});
+    EXPECT_TRUE(has(info.output, "First sector: 4096")) << info.output;
+    EXPECT_TRUE(has(info.output, "Last sector: 10239")) << info.output;
+    EXPECT_TRUE(has(info.output, "Partition name: 'DATA'")) << info.output;
+    EXPECT_TRUE(undo(f).completed);
+    EXPECT_TRUE(f.disk() == healthy);
 }
 
 // The guard lets a table repair's sectors through only as a whole sound change, and nothing
@@ -257,7 +284,9 @@ TEST(GptRepair, TheGuardWeighsTheWholeChange) {
     // A rollback gives back only what a table repair or a restore saved.
     EXPECT_EQ(write_guard(*f.s, 1, 1, {nullptr, 100}), "");
     EXPECT_EQ(write_guard(*f.s, 1, 1, {nullptr, 31}), "");
+    EXPECT_EQ(write_guard(*f.s, 1, 1, {nullptr, 29}), "");
     EXPECT_EQ(write_guard(*f.s, 1, 1, {nullptr, 45}), area);
+    EXPECT_EQ(write_guard(*f.s, 1, 1, {nullptr, 5}), area);
 }
 
 // A backup header beyond the sectors a 32-bit number names is not rebuilt; the repair says so.
