@@ -12,6 +12,7 @@
 #include "repair/rollback_file.h"
 #include "repair/write_guard.h"
 #include "structures/layout.h"
+#include "structures/lost_search.h"
 #include "structures/boot_sector.h"
 #include "structures/gpt.h"
 #include "structures/gpt_write.h"
@@ -417,4 +418,47 @@ TEST(GptRepair, DeletedEntriesAreFoundAndRestored) {
 
     EXPECT_TRUE(undo(f).completed);
     EXPECT_TRUE(read_file_bytes(f.image) == deleted);
+}
+
+// A FAT32 boot sector zeroed inside a GPT partition: the boot-sector search finds its backup,
+// the repair writes it back at the partition's start (no table sector is touched), and the
+// volume reads as before.
+TEST(GptRepair, AFat32BootSectorInsideAGptPartitionIsRebuilt) {
+    RepairFixture f;
+    const std::string made = make_volumes_disk(f.env);
+    ASSERT_EQ(run_tool({"cp", "--sparse=always", made, f.image}).status, 0);
+    const std::vector<uint8_t> boot = read_sectors(f.image, kFatFirst, 1);
+    {
+        std::vector<uint8_t> disk = read_file_bytes(f.image);
+        std::memset(at(disk, kFatFirst), 0, 512);
+        write_file_bytes(f.image, disk);
+    }
+    const std::vector<uint8_t> damaged = read_file_bytes(f.image);
+    f.open();
+    ASSERT_TRUE(layout_build(*f.s, f.s->main.selected_drive_text, false, LayoutCaller::drive_change));
+    // As the GPT listing gives it: the basic-data entry in slot 1.
+    PartitionRecord p;
+    p.start = kFatFirst;
+    p.end = kFatFirst + kFatCount - 1;
+    p.type = 0x0C;
+    p.entry_index = 1;
+    f.s->partitions.push_back(p);
+    boot_sector_search(*f.s, kFatFirst);
+    ASSERT_EQ(results_count(*f.s), 1u);
+    {
+        std::lock_guard<std::mutex> guard(f.s->diag.results.lock);
+        f.s->diag.results.items[0].selected = true;
+    }
+    device_close(f.s->device.handle);
+
+    const RepairOutcome out = f.run();
+    EXPECT_EQ(out.summary_line, "Successfully Repaired: Errors: 1");
+    EXPECT_EQ(read_sectors(f.image, kFatFirst, 1), boot);
+    expect_sgdisk_clean(f.image);
+    const std::string fat = extract(f.env, f.image, kFatFirst, kFatCount, "fat.vol");
+    const ToolRun fsck = run_tool({"fsck.fat", "-n", fat});
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    EXPECT_EQ(run_tool({"mtype", "-i", fat, "::NOTE.TXT"}).output, std::string(3000, 'q'));
+    EXPECT_TRUE(undo(f).completed);
+    EXPECT_TRUE(read_file_bytes(f.image) == damaged);
 }
