@@ -164,7 +164,11 @@ void record_result(Session& s, int32_t code, uint64_t sector, uint32_t severity,
     }
 
     if (d.recording_suspended.load()) return;
-    if (static_cast<int64_t>(sector) > static_cast<int64_t>(s.layout.sector_limit)) return;
+    // The GUID table's checks name where its parts lie, the backup at the disk's last sector
+    // and entries wherever they say, also beyond 32-bit sector numbers.
+    if (code < kFirstGuidTableCode &&
+        static_cast<int64_t>(sector) > static_cast<int64_t>(s.layout.sector_limit))
+        return;
 
     const bool bad_sector = code == kBadSectorCode && severity > severity_pass;
     if (bad_sector) stats.bad_sectors.fetch_add(1);

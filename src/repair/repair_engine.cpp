@@ -546,6 +546,14 @@ bool repair_result(Session& s, RepairRun& run, size_t index) {
     FieldRepair f;
     const std::function<bool(uint8_t*)> change = field_change(s, *r, f);
     if (!change) return true;
+    // On a disk listed from its GUID table these name a GUID entry, which the MBR entry
+    // writes below would miss and damage whatever lies at the named sector.
+    if ((r->check_code == 28 || r->check_code == 29) && s.layout.gpt_listed) {
+        mark_failed(s, run, stats, index, *r,
+                    "the partition entry belongs to a GUID partition table, which this repair "
+                    "does not write.");
+        return true;
+    }
     if (r->check_code == 29 && r->parameter1 > 0xFFFFFFFFull) {
         mark_failed(s, run, stats, index, *r, "the partition table lies beyond the disk.");
         return true;
