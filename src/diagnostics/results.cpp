@@ -47,9 +47,8 @@ bool lost_partition_acceptable(const Session& s, uint64_t sector, uint64_t finde
     const PartitionList& list = s.partitions;
     const uint64_t end = sector + size;
     if (!setting_on(s, check_overlapping)) {
-        // A GUID table's protective entry claims the whole disk by design: no partition.
         for (size_t i = 1; i < list.size(); ++i)
-            if (list[i].type != 0xEE && (within(sector, list[i]) || within(end, list[i]))) return false;
+            if (within(sector, list[i]) || within(end, list[i])) return false;
     }
     if (!setting_on(s, check_lost_partitions)) return false;
     if (s.diag.scanning_volume.load()) return false;

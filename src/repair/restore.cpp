@@ -165,9 +165,7 @@ bool check_restore_overlaps(Session& s) {
             }
     for (size_t r = 1; r < s.partitions.size(); ++r) {
         const PartitionRecord& p = s.partitions[r];
-        // The protective entry of a GUID table claims the disk so that no MBR tool uses it; the
-        // partitions are the table's entries.
-        if (p.lost || p.type == 0xEE) continue;
+        if (p.lost) continue;
         for (const Selected& j : sel) {
             // A partition inside the extended partition goes into its chain when a known table
             // serves it; otherwise it would become a primary entry overlapping it.
