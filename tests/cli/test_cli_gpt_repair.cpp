@@ -2,6 +2,8 @@
 // and the rollback that gives the damaged image back byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ constexpr uint64_t kSectors = 131072;  // 64 MiB
 constexpr uint64_t kFatFirst = 10240, kFatCount = 73728;
 constexpr uint64_t kNtfsFirst = 83968, kNtfsCount = 32768;
 
-// EFI System, a FAT32 basic-data partition labelled PHOTOS with a file on it, an NTFS one and
+// EFI System (FAT16), a FAT32 basic-data partition labelled PHOTOS with a file on it, an NTFS one and
 // a Linux one.
 void make_disk(const TestEnv& env, const std::string& image) {
     make_sparse_file(image, kSectors * 512);
@@ -28,6 +30,7 @@ void make_disk(const TestEnv& env, const std::string& image) {
                                 "2:0700", "-c", "2:PHOTOS", "-n", "3:83968:+16M", "-t", "3:0700", "-n",
                                 "4:116736:+4M", "-t", "4:8300", image});
     ASSERT_EQ(r.status, 0) << r.output;
+    make_fs_at(image, 2048, 8192, "fat16", {"-s", "1", "-n", "EFI"});
     make_fs_at(image, kFatFirst, kFatCount, "fat32", {"-n", "PHOTOS", "-i", "1234ABCD"});
     make_fs_at(image, kNtfsFirst, kNtfsCount, "ntfs", {"-L", "WIN"});
     const std::string host = env.file("note.txt");
@@ -40,6 +43,13 @@ ToolRun check_volume(const TestEnv& env, const std::string& image, uint64_t firs
     const std::string vol = env.file("check.vol");
     write_file_bytes(vol, read_sectors(image, first, static_cast<uint32_t>(sectors)));
     return ntfs ? run_tool({"ntfsfix", "-n", vol}) : run_tool({"fsck.fat", "-n", vol});
+}
+
+// sfdisk's dump with the image's path taken out, so that two images' tables compare.
+std::string table_dump(const std::string& image) {
+    std::string out = run_tool({"sfdisk", "-d", image}).output;
+    for (size_t at; (at = out.find(image)) != std::string::npos;) out.replace(at, image.size(), "IMG");
+    return out;
 }
 
 void expect_sgdisk_clean(const std::string& image) {
@@ -94,4 +104,61 @@ TEST(CommandLineGptRepair, ADeletedBasicDataEntryIsRestored) {
     const ToolRun undo = env.run_cli(image, {"--yes", "rollback", "Disk 0", rbk});
     EXPECT_EQ(undo.status, 1) << undo.output;
     EXPECT_TRUE(read_file_bytes(image) == damaged) << "the rollback did not give the damaged image back";
+}
+
+// Each damage the scan finds on a GPT disk is repaired with --yes; sgdisk and the checkers then
+// find nothing wrong, a rescan is clean, and the rollback gives the damaged image back.
+TEST(CommandLineGptRepair, EachDamageIsRepairedAndRolledBack) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        std::string finding;  // a line of the scan
+    };
+    auto sector = [](std::vector<uint8_t>& d, uint64_t lba) { return d.data() + lba * 512; };
+    const std::vector<Case> cases = {
+        {"primary header zeroed", [&](auto& d) { std::fill_n(sector(d, 1), 512, 0); },
+         "Diagnostic check 100 at sector 1"},
+        {"backup header zeroed", [&](auto& d) { std::fill_n(sector(d, kSectors - 1), 512, 0); },
+         "Diagnostic check 101 at sector 131071"},
+        {"primary entry byte flipped", [&](auto& d) { sector(d, 2)[128 + 40] ^= 0x04; },
+         "Diagnostic check 102 at sector 2"},
+        {"FAT32 boot sector zeroed", [&](auto& d) { std::fill_n(sector(d, kFatFirst), 512, 0); },
+         "Diagnostic check 48 at sector 10240"},
+    };
+    TestEnv made_env;
+    const std::string made = made_env.file("made.img");
+    make_disk(made_env, made);
+    const std::string healthy_dump = table_dump(made);
+    // Held here: each case's own scratch folder replaces this one.
+    const std::vector<uint8_t> healthy = read_file_bytes(made);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnv env;
+        const std::string image = env.file("gpt.img"), rbk = env.file("run.RBK");
+        std::vector<uint8_t> damaged = healthy;
+        c.damage(damaged);
+        write_file_bytes(image, damaged);
+
+        const ToolRun scan = env.run_cli(image, {"--no", "scan", "Disk 0"});
+        EXPECT_TRUE(has(scan.output, c.finding)) << scan.output;
+        const ToolRun done = env.run_cli(image, {"--yes", "repair", "Disk 0", "--rollback", rbk});
+        EXPECT_EQ(done.status, 1) << done.output;
+        EXPECT_TRUE(has(done.output, "1 error has been recovered.")) << done.output;
+
+        expect_sgdisk_clean(image);
+        // The same partitions at the same places, with the same GUIDs and names.
+        EXPECT_EQ(table_dump(image), healthy_dump);
+        const ToolRun fsck = check_volume(env, image, kFatFirst, kFatCount, false);
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+        EXPECT_EQ(run_tool({"mtype", "-i", image + "@@" + std::to_string(kFatFirst * 512), "::NOTE.TXT"}).output,
+                  std::string(3000, 'g'));
+        const ToolRun ntfs = check_volume(env, image, kNtfsFirst, kNtfsCount, true);
+        EXPECT_EQ(ntfs.status, 0) << ntfs.output;
+
+        const ToolRun rescan = env.run_cli(image, {"--no", "scan", "Disk 0"});
+        EXPECT_EQ(rescan.status, 0) << rescan.output;
+        const ToolRun undo = env.run_cli(image, {"--yes", "rollback", "Disk 0", rbk});
+        EXPECT_EQ(undo.status, 1) << undo.output;
+        EXPECT_TRUE(read_file_bytes(image) == damaged) << "the rollback did not give the damaged image back";
+    }
 }
