@@ -429,9 +429,16 @@ bool mbr_table_repair(int32_t code) {
 }
 
 // On a disk whose partitions the GUID table lists, the size repair writes the GUID entry (its
-// slot in parameter 2); the others would write the protective record, which stays as it is.
+// slot in parameter 2); the type repair would need a type GUID chosen for the person, and the
+// others would write the protective record, which stays as it is.
 bool repair_gpt_entry(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
                       const DiagnosticResult& r) {
+    if (r.check_code == 28) {
+        mark_failed(s, run, stats, index, r,
+                    "the partition entry belongs to a GUID partition table, which this repair does "
+                    "not write.");
+        return true;
+    }
     if (r.check_code != 29) {
         mark_failed(s, run, stats, index, r,
                     "the partitions of this disk are listed in its GUID partition table, and its "

@@ -287,9 +287,9 @@ TEST(CommandLineGpt, ZeroedBootSectorIsFoundAsUnderMbr) {
     EXPECT_EQ(joined(under_gpt), joined(under_mbr));
 }
 
-// The type and size repairs write MBR entries: for a GUID partition they are refused, and the
-// disk is left as it was.
-TEST(CommandLineGpt, EntryRepairsAreRefusedOnGuidPartitions) {
+// The size repair writes the GUID entry (both copies, sgdisk finds nothing wrong); the type
+// repair would write an MBR type byte, and for a GUID partition it is refused.
+TEST(CommandLineGpt, EntryRepairsOnGuidPartitions) {
     TestEnv env;
     const std::string image = make_healthy_gpt(env);
     // The DATA entry ends 1,000 sectors before its FAT32 volume does, and a Linux swap entry
@@ -300,7 +300,6 @@ TEST(CommandLineGpt, EntryRepairsAreRefusedOnGuidPartitions) {
                               0x84, 0xE5, 0x09, 0x33, 0xC8, 0x4B, 0x4F, 0x4F};
         std::memcpy(slot(a, 2), swap.data(), 16);
     });
-    const std::vector<uint8_t> before = read_file_bytes(image);
     const ToolRun scan = env.run_cli(image, {"scan", "Disk 0"});
     EXPECT_TRUE(has(scan.output,
                     "FAIL - Moderate Error - Partition Table - Diagnostic check 29 at sector 71680\n"
@@ -314,9 +313,15 @@ TEST(CommandLineGpt, EntryRepairsAreRefusedOnGuidPartitions) {
 
     const ToolRun repair =
         env.run_cli(image, {"--yes", "repair", "Disk 0", "--select", "all", "--no-rollback"});
+    EXPECT_TRUE(has(env.cli_log(), "Diagnostic check 29 at sector 71680 REPAIRED!")) << env.cli_log();
     EXPECT_TRUE(has(env.cli_log(), "Recovery Report - Error could not be repaired because the "
                                    "partition entry belongs to a GUID partition table, which this "
                                    "repair does not write."))
         << env.cli_log();
-    EXPECT_TRUE(read_file_bytes(image) == before) << "nothing written";
+    const ToolRun verify = run_tool({"sgdisk", "-v", image});
+    EXPECT_TRUE(has(verify.output, "No problems found.")) << verify.output;
+    const ToolRun data = run_tool({"sgdisk", "-i", "2", image});
+    EXPECT_TRUE(has(data.output, "Last sector: 153599 ")) << data.output;
+    const ToolRun ntfs = run_tool({"sgdisk", "-i", "3", image});
+    EXPECT_TRUE(has(ntfs.output, "Partition GUID code: 0657FD6D-A4AB-43C4-84E5-0933C84B4F4F")) << ntfs.output;
 }
