@@ -66,10 +66,58 @@ nlohmann::json record_json(size_t index, const PartitionRecord& r) {
                         {"primary_number", r.primary_number},
                         {"logical_number", r.logical_number},
                         {"volume_text", terminal_text(r.volume_text)},
-                        {"active", r.active}};
+                        {"active", r.active},
+                        {"gpt_entry", r.gpt_entry}};
     // 0 is no letter and 0xFF not determined; a letter is given as its text.
     if (r.drive_letter == 0xFF) j["drive_letter"] = "?";
     else if (r.drive_letter != 0) j["drive_letter"] = std::string(1, static_cast<char>(r.drive_letter));
+    return j;
+}
+
+nlohmann::json gpt_header_json(const GptHeader& h) {
+    return {{"present", h.present},
+            {"header_crc_ok", h.header_crc_ok},
+            {"sane", h.sane},
+            {"entries_read", h.entries_read},
+            {"entries_crc_ok", h.entries_crc_ok},
+            {"usable", h.usable()},
+            {"my_lba", h.my_lba},
+            {"alternate_lba", h.alternate_lba},
+            {"entries_lba", h.entries_lba},
+            {"entry_count", h.entry_count},
+            {"entry_size", h.entry_size}};
+}
+
+nlohmann::json gpt_entry_json(const GptEntry& e) {
+    return {{"slot", e.slot},
+            {"number", gpt_partition_number(e)},
+            {"type_guid", gpt_guid_text(e.type_guid)},
+            {"type_name", gpt_type_name(e.type_guid)},
+            {"unique_guid", gpt_guid_text(e.unique_guid)},
+            {"name", e.name},
+            {"first_lba", e.first_lba},
+            {"last_lba", e.last_lba},
+            {"attributes", e.attributes}};
+}
+
+// The GUID table as read, or null where the disk has none.
+nlohmann::json gpt_json(const LayoutState& l) {
+    const GptDisk& g = l.gpt_table;
+    if (!g.found) return nullptr;
+    const GptHeader& h = g.from_backup ? g.backup : g.primary;
+    nlohmann::json entries = nlohmann::json::array();
+    for (const GptEntry& e : g.entries) entries.push_back(gpt_entry_json(e));
+    nlohmann::json j = {{"listed", l.gpt_listed},
+                        {"disk_guid", nullptr},
+                        {"from_backup", g.from_backup},
+                        {"primary", gpt_header_json(g.primary)},
+                        {"backup", gpt_header_json(g.backup)},
+                        {"usable_range", nullptr},
+                        {"entries", entries}};
+    if (h.usable()) {
+        j["disk_guid"] = gpt_guid_text(h.disk_guid);
+        j["usable_range"] = {{"first", h.first_usable}, {"last", h.last_usable}};
+    }
     return j;
 }
 
@@ -105,7 +153,8 @@ int layout(Context& ctx, const std::string& drive) {
                               {"corrupt_count", l.corrupt_count},
                               {"last_scan", terminal_text(l.scan_date_text)},
                               {"last_repair", terminal_text(l.repair_date_text)},
-                              {"partitions", records}};
+                              {"partitions", records},
+                              {"gpt_table", gpt_json(l)}};
         if (l.walk_stopped_at != 0) doc["walk_stopped_at"] = l.walk_stopped_at;
         if (!l.extended_range_empty)
             doc["extended_range"] = {{"first", l.extended_low}, {"last", l.extended_high}};
@@ -116,7 +165,18 @@ int layout(Context& ctx, const std::string& drive) {
     print(text_format("%s (%s), highest sector %u, transfer unit %u\n", s.device.title.c_str(),
                       drive_text.c_str(), s.device.highest_sector, s.device.transfer_unit));
     if (l.volume_layout) print("Read as a volume: its sector 0 is a boot sector\n");
-    if (l.gpt) print("GUID partition table: the protective table is listed as it stands\n");
+    if (l.gpt_listed) {
+        const GptDisk& g = l.gpt_table;
+        const GptHeader& h = g.from_backup ? g.backup : g.primary;
+        print(text_format("GUID partition table %s, usable sectors %llu to %llu%s\n",
+                          gpt_guid_text(h.disk_guid).c_str(),
+                          static_cast<unsigned long long>(h.first_usable),
+                          static_cast<unsigned long long>(h.last_usable),
+                          g.from_backup ? ", read from its backup copy" : ""));
+    } else if (l.gpt) {
+        print("GUID partition table: no copy of it can be read, so the protective table is listed "
+              "as it stands\n");
+    }
     print(text_format("%5s  %-36s %10s %10s  %-4s  %-11s  %-6s  %s\n", "Index", "Name", "Start",
                       "End", "Type", "File system", "Letter", "Marks"));
     for (size_t i = 0; i < s.partitions.size(); ++i) {

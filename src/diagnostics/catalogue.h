@@ -63,6 +63,12 @@ inline constexpr const char kSizeMismatchDetailNtfs[] =
     "Disk size reported in the disks boot sector is %" PRId64 " sectors. Partition %i reports this as %i.";
 inline constexpr const char kSizeMismatchDetailFat16[] =
     "Disk size reported in the disks boot sector is %i sectors.  Partition %i reports this as %i.";
+// The GUID partition table's checks are numbered from here.
+constexpr int32_t kFirstGuidTableCode = 100;
+// Check 28's detail for a partition of a GUID partition table: its number, the type's name and
+// the file system found.
+inline constexpr const char kTypeMismatchDetailGpt[] =
+    "Partition %i is of type %s, which does not suit its %s file system.";
 // Check 48's detail is "%s %s" of a subject and the predicate.
 inline constexpr const char kNoBootSectorSubjectDisk[] = "The disk";
 inline constexpr const char kNoBootSectorSubjectDrive[] = "Drive %c:";
@@ -193,19 +199,25 @@ inline constexpr CatalogueEntry kCheckCatalogue[] = {
      "1: 1 (the backup is rewritten from the primary)", cat_repair},
     {105, "every GUID partition table entry lies within the usable sectors",
      nullptr, "Partition %i lies within the usable sectors of the disk.", 3,
-     "A partition lies outside the usable sectors of the GUID partition table.", nullptr,
+     "A partition lies outside the usable sectors of the GUID partition table.",
+     "Partition %i lies from sector %" PRId64 " to %" PRId64 ", outside the usable sectors %" PRId64
+     " to %" PRId64 ".",
      "1: entry slot; 2: the entry's first sector; 3: its last sector",
      cat_unrepairable | cat_never_selected},
     {106, "GUID partition table entries do not overlap",
      "Partition passes overlapping sector test.", nullptr, 3,
-     "Two or more partitions have overlapping disk allocations.", nullptr,
+     "Two or more partitions have overlapping disk allocations.",
+     "Partition %i overlaps partition %i.",
      "1: entry slot; 2: the slot of the entry it overlaps", cat_unrepairable | cat_never_selected},
     {107, "the protective partition table covers the whole disk",
      "The protective partition table is valid.", nullptr, 2,
-     "The protective partition table does not cover the disk.", nullptr,
+     "The protective partition table does not cover the disk.",
+     "The protective entry covers %" PRId64 " sectors from sector %" PRId64 "; it should cover %" PRId64
+     " from sector 1.",
      "1: the protective entry's sector count as found", cat_repair},
     {108, "the protective partition table holds the protective entry alone",
-     nullptr, nullptr, 2, "The disk carries a hybrid partition table.", nullptr,
+     nullptr, nullptr, 2, "The disk carries a hybrid partition table.",
+     "The protective partition table lists %i partitions beside the protective entry.",
      "1: the number of entries beside the protective one", cat_repair | cat_never_selected},
 };
 

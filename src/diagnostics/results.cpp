@@ -163,13 +163,18 @@ void record_result(Session& s, int32_t code, uint64_t sector, uint32_t severity,
     }
 
     if (d.recording_suspended.load()) return;
-    if (static_cast<int64_t>(sector) > static_cast<int64_t>(s.layout.sector_limit)) return;
+    // The GUID table's checks name where its parts lie, the backup at the disk's last sector
+    // and entries wherever they say, also beyond 32-bit sector numbers.
+    if (code < kFirstGuidTableCode &&
+        static_cast<int64_t>(sector) > static_cast<int64_t>(s.layout.sector_limit))
+        return;
 
     const bool bad_sector = code == kBadSectorCode && severity > severity_pass;
     if (bad_sector) stats.bad_sectors.fetch_add(1);
     if (code == kLostPartitionCode) {
         if (!lost_partition_acceptable(s, sector, p2, p3, p4)) return;
-        look_for_extended_table(s, sector, p3, p4);
+        // A GPT disk has no extended chain for the partition to go back into.
+        if (!s.layout.gpt) look_for_extended_table(s, sector, p3, p4);
         stats.lost_drives.fetch_add(1);
         d.disk_formatted = true;
         d.last_lost_is_new = !partition_starts_at(s, sector, false);

@@ -371,6 +371,10 @@ void system_area_analysis(Session& s, ScanControl& sc) {
     TableWalk walk = table_walk_start(s);
     check_partition_table(s, walk, 0);
     if (cancelled(s)) return;
+    if (s.layout.gpt) {
+        check_guid_partition_table(s);
+        if (cancelled(s)) return;
+    }
     s.diag.step_code = kStepTablesDone;
     // A GUID-partitioned disk starts from its firmware's boot partition, not from an active entry.
     if (!walk.bootable_found && !s.layout.gpt && setting_on(s, check_bootable))

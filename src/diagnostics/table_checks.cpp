@@ -210,9 +210,11 @@ void gap_probe(Session& s, uint64_t table, const uint8_t* entries) {
     p.size = 0;
 }
 
-// Returns false when the scan was cancelled.
+// Returns false when the scan was cancelled. A failure is recorded at `failure_at` and its
+// detail names the partition `shown`; the parameters name the entry by table and index.
 bool boot_sector_size_tests(Session& s, const uint8_t* boot, uint8_t type, int entry,
-                            uint64_t table, uint64_t start_at, uint64_t count, bool* any_text) {
+                            uint64_t table, uint64_t start_at, uint64_t count, bool* any_text,
+                            uint64_t failure_at, int shown) {
     const bool exempt = listed(kSizeTestExempt, type);
     if (find_text_ci(boot, "NTFS", kSectorSize)) {
         *any_text = true;
@@ -221,10 +223,10 @@ bool boot_sector_size_tests(Session& s, const uint8_t* boot, uint8_t type, int e
             const uint64_t reported = total == UINT64_MAX ? total : total + 1;
             if (reported > count) {
                 step(s, step_ntfs_size_bad);
-                record_failure(s, kSizeMatchCode, table, severity_moderate, table, uint64_t(entry),
-                               reported,
+                record_failure(s, kSizeMatchCode, failure_at, severity_moderate, table,
+                               uint64_t(entry), reported,
                                text_format(kSizeMismatchDetailNtfs, static_cast<int64_t>(reported),
-                                           entry, as_int(count)));
+                                           shown, as_int(count)));
             } else {
                 step(s, step_ntfs_size_sound);
                 record_pass(s, kSizeMatchCode, start_at);
@@ -240,9 +242,9 @@ bool boot_sector_size_tests(Session& s, const uint8_t* boot, uint8_t type, int e
         if (!exempt) {
             if (count < reported) {
                 step(s, kind.step_size_bad);
-                record_failure(s, kSizeMatchCode, table, severity_moderate, table, uint64_t(entry),
-                               reported,
-                               text_format(kind.size_detail, as_int(reported), entry,
+                record_failure(s, kSizeMatchCode, failure_at, severity_moderate, table,
+                               uint64_t(entry), reported,
+                               text_format(kind.size_detail, as_int(reported), shown,
                                            as_int(count)));
             } else {
                 step(s, kind.step_size_sound);
@@ -456,7 +458,8 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
         }
 
         bool any_text = false;
-        if (!boot_sector_size_tests(s, boot.data(), type, i, table, start_at, count, &any_text))
+        if (!boot_sector_size_tests(s, boot.data(), type, i, table, start_at, count, &any_text,
+                                    table, i))
             return;
         // Only the boot-sector search can add anything now: the other results are recorded.
         if (any_text && start_at <= kLastSector32) {
@@ -464,6 +467,224 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
             if (cancelled(s)) return;
         }
     }
+}
+
+namespace {
+
+constexpr const char* kGptLabel = "GUID Partition Table ";
+
+constexpr int32_t kGptPrimaryHeaderCode = 100;
+constexpr int32_t kGptBackupHeaderCode = 101;
+constexpr int32_t kGptPrimaryEntriesCode = 102;
+constexpr int32_t kGptBackupEntriesCode = 103;
+constexpr int32_t kGptAgreeCode = 104;
+constexpr int32_t kGptUsableRangeCode = 105;
+constexpr int32_t kGptOverlapCode = 106;
+constexpr int32_t kGptProtectiveCoverCode = 107;
+constexpr int32_t kGptHybridCode = 108;
+
+// The step codes of the GUID checks are their check codes.
+constexpr uint32_t gpt_step(int32_t code) { return static_cast<uint32_t>(code); }
+
+bool header_sound(const GptHeader& h) { return h.present && h.header_crc_ok && h.sane; }
+
+// Types made for a FAT or NTFS volume.
+bool gpt_type_calls_for_volume(const GptGuid& type) {
+    const std::string name = gpt_type_name(type);
+    return name == "Microsoft basic data" || name == "EFI System" || name == "Windows recovery";
+}
+
+// What a repair that rebuilds one copy from the other may start from.
+uint64_t rebuild_source(const GptHeader& other) { return other.usable() ? 1 : 0; }
+
+// The two copies describe the same table: the same disk, usable range and entries, each
+// pointing at the other.
+bool copies_agree(const GptHeader& p, const GptHeader& b) {
+    return p.disk_guid == b.disk_guid && p.first_usable == b.first_usable &&
+           p.last_usable == b.last_usable && p.entry_count == b.entry_count &&
+           p.entry_size == b.entry_size && p.entries_crc == b.entries_crc && p.array == b.array &&
+           p.alternate_lba == b.my_lba && b.alternate_lba == p.my_lba;
+}
+
+void gpt_record(Session& s, int32_t code, uint64_t sector, bool passed, uint64_t p1 = 0,
+                uint64_t p2 = 0, uint64_t p3 = 0, const std::string& detail = {}) {
+    s.diag.location_label = kGptLabel;
+    step(s, gpt_step(code));
+    const CatalogueEntry* e = catalogue_find(code);
+    if (passed) {
+        if (e->pass_message || !detail.empty())
+            record_result(s, code, sector, severity_pass, e->pass_message, 0, 0, 0, 0, detail);
+        return;
+    }
+    record_result(s, code, sector, e->failure_severity, e->failure_message, p1, p2, p3, 0, detail);
+}
+
+// The headers and their arrays, both copies.
+void gpt_copies_checks(Session& s, const GptDisk& g, uint64_t disk_sectors) {
+    const GptHeader& p = g.primary;
+    const GptHeader& b = g.backup;
+    gpt_record(s, kGptPrimaryHeaderCode, 1, header_sound(p), rebuild_source(b));
+    if (cancelled(s)) return;
+    const uint64_t backup_at = b.present ? b.my_lba : disk_sectors - 1;
+    gpt_record(s, kGptBackupHeaderCode, backup_at, header_sound(b), rebuild_source(p));
+    if (cancelled(s)) return;
+    // An array is only found through a header that can be trusted.
+    if (header_sound(p)) {
+        gpt_record(s, kGptPrimaryEntriesCode, p.entries_lba, p.entries_read && p.entries_crc_ok,
+                   rebuild_source(b));
+        if (cancelled(s)) return;
+    }
+    if (header_sound(b)) {
+        gpt_record(s, kGptBackupEntriesCode, b.entries_lba, b.entries_read && b.entries_crc_ok,
+                   rebuild_source(p));
+        if (cancelled(s)) return;
+    }
+    // Only two copies that are each whole can disagree; a damaged one is told above.
+    if (p.usable() && b.usable()) gpt_record(s, kGptAgreeCode, 1, copies_agree(p, b), 1);
+}
+
+// The entries in use: within the usable sectors, and apart from each other.
+void gpt_entry_checks(Session& s, const GptDisk& g) {
+    const GptHeader& h = g.from_backup ? g.backup : g.primary;
+    const CatalogueEntry* range = catalogue_find(kGptUsableRangeCode);
+    for (const GptEntry& e : g.entries) {
+        const auto number = static_cast<int>(gpt_partition_number(e));
+        const bool inside =
+            e.first_lba <= e.last_lba && e.first_lba >= h.first_usable && e.last_lba <= h.last_usable;
+        gpt_record(s, kGptUsableRangeCode, e.first_lba, inside, e.slot, e.first_lba, e.last_lba,
+                   inside ? text_format(range->pass_detail, number)
+                          : text_format(range->failure_detail, number,
+                                        static_cast<int64_t>(e.first_lba),
+                                        static_cast<int64_t>(e.last_lba),
+                                        static_cast<int64_t>(h.first_usable),
+                                        static_cast<int64_t>(h.last_usable)));
+        if (cancelled(s)) return;
+    }
+    // Unlike the MBR's, GUID entries are compared whatever the overlap setting: two entries
+    // over the same sectors are a fault of the table, not a question of how closely to look.
+    const CatalogueEntry* overlap = catalogue_find(kGptOverlapCode);
+    // The entries come in the order of their first sectors: each is compared with the one that
+    // reaches furthest among those before it.
+    const GptEntry* furthest = nullptr;
+    for (const GptEntry& e : g.entries) {
+        const bool clear = furthest == nullptr || e.first_lba > furthest->last_lba;
+        gpt_record(s, kGptOverlapCode, e.first_lba, clear, e.slot, clear ? 0 : furthest->slot, 0,
+                   clear ? std::string()
+                         : text_format(overlap->failure_detail,
+                                       static_cast<int>(gpt_partition_number(e)),
+                                       static_cast<int>(gpt_partition_number(*furthest))));
+        if (cancelled(s)) return;
+        if (furthest == nullptr || e.last_lba > furthest->last_lba) furthest = &e;
+    }
+}
+
+// The master boot record in front of the table: one protective entry over the disk from
+// sector 1 (or its first 2^32 - 1 sectors), and nothing beside it.
+void gpt_protective_checks(Session& s, const uint8_t* mbr, uint64_t disk_sectors) {
+    int protective = -1;
+    int others = 0;
+    if (boot_signature_ok(mbr))
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t type = mbr_entry_type(mbr, i);
+            if (type == kProtectiveType && protective < 0) protective = i;
+            else if (type != 0) ++others;
+        }
+    if (others > 0) {
+        gpt_record(s, kGptHybridCode, 0, false, uint64_t(others), 0, 0,
+                   text_format(catalogue_find(kGptHybridCode)->failure_detail, others));
+        return;
+    }
+    gpt_record(s, kGptHybridCode, 0, true);
+    if (cancelled(s)) return;
+    // A hybrid table covers only what its other entries leave, by design; an ordinary one
+    // covers the disk.
+    const uint64_t expected = std::min<uint64_t>(disk_sectors - 1, kLastSector32);
+    const uint64_t first = protective < 0 ? 0 : mbr_entry_start(mbr, protective);
+    const uint64_t count = protective < 0 ? 0 : mbr_entry_count(mbr, protective);
+    const bool covers = first == 1 && (count == expected || count == kLastSector32);
+    gpt_record(s, kGptProtectiveCoverCode, 0, covers, count, 0, 0,
+               covers ? std::string()
+                      : text_format(catalogue_find(kGptProtectiveCoverCode)->failure_detail,
+                                    static_cast<int64_t>(count), static_cast<int64_t>(first),
+                                    static_cast<int64_t>(expected)));
+}
+
+// The tests an MBR entry's partition gets, for a partition of the GUID table: its first sector
+// a system sector, its type suited to its volume, its size holding the volume; then the
+// boot-sector checks of the volume.
+void gpt_partition_checks(Session& s, const GptDisk& g) {
+    const GptHeader& h = g.from_backup ? g.backup : g.primary;
+    std::vector<uint8_t> boot;
+    for (const GptEntry& e : g.entries) {
+        if (cancelled(s)) return;
+        s.diag.location_label = kTableLabel;
+        const uint64_t first = e.first_lba;
+        if (e.last_lba < first) continue;
+        const uint64_t count = e.last_lba - first + 1;
+        const int number = static_cast<int>(gpt_partition_number(e));
+        // A partition of a type made for a FAT or NTFS volume has its boot sector checked
+        // whatever is there, as an MBR partition has: a blank or damaged one goes to the
+        // boot-sector search. Other types only when they hold such a volume.
+        const bool read = read_device_sector(s, first, boot);
+        const uint8_t seen = read ? fs_recognise(boot.data(), FsOrder::layout) : uint8_t{fs_unknown};
+        if (first <= kLastSector32 && (gpt_type_calls_for_volume(e.type_guid) || fs_kind_is_windows(seen))) {
+            check_boot_sector(s, first);
+            if (cancelled(s)) return;
+            s.diag.location_label = kTableLabel;
+        }
+        if (!read || (boot[510] != 0x55 && boot[511] != 0xAA)) continue;
+        if (check_48_recorded(s, first)) continue;
+
+        step(s, step_system_sector);
+        record_pass(s, kSystemSectorCode, first, catalogue_find(kSystemSectorCode)->pass_detail);
+        if (cancelled(s)) return;
+
+        const uint8_t found = fs_recognise(boot.data(), FsOrder::layout);
+        const uint8_t type = gpt_type_byte(e.type_guid, found);
+        if (found >= fs_fat12 && found <= fs_ntfs && !gpt_type_suits(e.type_guid, found) &&
+            setting_on(s, check_file_systems)) {
+            std::string type_name = gpt_type_name(e.type_guid);
+            if (type_name.empty()) type_name = gpt_guid_text(e.type_guid);
+            step(s, step_type_bad);
+            record_result(s, kTypeCode, first, severity_moderate,
+                          catalogue_find(kTypeCode)->failure_message, h.entries_lba, e.slot,
+                          type_for_kind(found), type,
+                          text_format(kTypeMismatchDetailGpt, number, type_name.c_str(),
+                                      fs_kind_name(found)));
+            if (cancelled(s)) return;
+        }
+
+        bool any_text = false;
+        if (!boot_sector_size_tests(s, boot.data(), type, static_cast<int>(e.slot), h.entries_lba,
+                                    first, count, &any_text, first, number))
+            return;
+    }
+}
+
+}  // namespace
+
+void check_guid_partition_table(Session& s) {
+    if (!s.device.handle) return;
+    std::vector<uint8_t> mbr;
+    if (!read_device_sector(s, 0, mbr)) return;
+    const GptDisk& g = s.layout.gpt_table;
+    bool protective = false;
+    if (boot_signature_ok(mbr.data()))
+        for (int i = 0; i < 4; ++i) protective = protective || mbr_entry_type(mbr.data(), i) == kProtectiveType;
+    // Without a protective entry a header is a leftover of an earlier table, unless the master
+    // boot record holds no table either.
+    if (!protective && (boot_signature_ok(mbr.data()) || !g.found)) return;
+    const Device& dev = *s.device.handle;
+    const uint64_t disk_sectors =
+        dev.sector_count != 0 ? dev.sector_count : uint64_t{s.device.highest_sector} + 1;
+
+    gpt_copies_checks(s, g, disk_sectors);
+    if (cancelled(s)) return;
+    gpt_protective_checks(s, mbr.data(), disk_sectors);
+    if (cancelled(s)) return;
+    gpt_entry_checks(s, g);
+    if (cancelled(s)) return;
+    gpt_partition_checks(s, g);
 }
 
 }  // namespace halvora

@@ -45,4 +45,11 @@ TableWalk table_walk_start(const Session& s);
 // setting the step code; stops at the first test after s.main.cancel_requested was set.
 void check_partition_table(Session& s, TableWalk& walk, uint64_t table_sector);
 
+// The GUID partition table's own checks (100 to 108) on a disk whose master boot record holds a
+// protective entry, or holds no table and is followed by a GUID header; then, for each partition
+// the table lists, the tests an MBR partition's entry gets with the GUID entry standing in for it
+// (boot signature, type, size) and the boot-sector checks of its volume. Reads the table the
+// layout read (s.layout.gpt_table); records as check_partition_table does.
+void check_guid_partition_table(Session& s);
+
 }  // namespace halvora

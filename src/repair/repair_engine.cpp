@@ -16,6 +16,7 @@
 #include "disk/text.h"
 #include "platform/clock.h"
 #include "repair/boot_disk.h"
+#include "repair/gpt_repair.h"
 #include "repair/interrupt.h"
 #include "repair/rebuild.h"
 #include "repair/restore.h"
@@ -321,12 +322,19 @@ bool repair_restore(Session& s, RepairRun& run, RepairStatistics& stats, size_t 
     return true;
 }
 
+bool gpt_entry_starts_at(const GptDisk& g, uint64_t sector) {
+    return (g.primary.usable() || g.backup.usable()) &&
+           std::any_of(g.entries.begin(), g.entries.end(), [sector](const GptEntry& e) { return e.first_lba == sector; });
+}
+
 // A restore counts once the tables, read back as the next scan reads them, list the partition
 // at its first sector; one that is not listed is reported as failed, not as recovered.
 void verify_restores(Session& s, RepairRun& run, RepairStatistics& stats) {
     if (run.restored_results.empty()) return;
     const uint32_t online = s.layout.online_count, corrupt = s.layout.corrupt_count;
     const bool read_back = layout_build(s, s.main.selected_drive_text, false, LayoutCaller::clear_scan);
+    // A GPT disk's entries, read as they now stand, whatever the list makes of them.
+    const GptDisk gpt_table = read_back && s.layout.gpt ? gpt_read_device(s) : GptDisk{};
     s.layout.online_count = online;
     s.layout.corrupt_count = corrupt;
     if (s.device.handle) device_lock(*s.device.handle);
@@ -334,10 +342,11 @@ void verify_restores(Session& s, RepairRun& run, RepairStatistics& stats) {
         const std::optional<DiagnosticResult> r = result_copy(s, index);
         if (!r) continue;
         const bool listed =
-            read_back && std::any_of(s.partitions.begin() + (s.partitions.empty() ? 0 : 1), s.partitions.end(),
-                                     [&](const PartitionRecord& p) {
-                                         return !p.lost && !p.is_extended && p.start == r->sector;
-                                     });
+            read_back && (std::any_of(s.partitions.begin() + (s.partitions.empty() ? 0 : 1), s.partitions.end(),
+                                      [&](const PartitionRecord& p) {
+                                          return !p.lost && !p.is_extended && p.start == r->sector;
+                                      }) ||
+                          gpt_entry_starts_at(gpt_table, r->sector));
         if (listed) {
             log_restored(s, *r);
             continue;
@@ -372,6 +381,73 @@ bool repair_rebuild(Session& s, RepairRun& run, RepairStatistics& stats, size_t 
     if (o.verified) log_repaired(s, r.check_code, r.sector);
     else log_failed(s, r.check_code, r.sector);
     return o.written || device_answers(s);
+}
+
+// Writes a change to a GUID partition table for result `r`, or reports why it was not made.
+bool repair_gpt_change(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
+                       const DiagnosticResult& r, const GptWrites& change, const std::string& refusal) {
+    if (!refusal.empty()) {
+        mark_failed(s, run, stats, index, r, refusal);
+        return true;
+    }
+    const GptChangeOutcome o = gpt_write_change(s, run.rollback, change, r.check_code);
+    if (!o.refusal.empty()) {
+        mark_failed(s, run, stats, index, r, o.refusal);
+        return true;
+    }
+    switch (o.change) {
+        case SectorChange::not_read: return false;
+        case SectorChange::rollback_failed: run.rollback_failed = true; return false;
+        case SectorChange::unchanged:
+        case SectorChange::refused:
+            mark_failed(s, run, stats, index, r, "the sector may not be written on this drive.");
+            return true;
+        case SectorChange::not_written:
+            mark_failed(s, run, stats, index, r, "the sector could not be written to the disk.");
+            return device_answers(s);
+        case SectorChange::done: break;
+    }
+    mark_repaired(s, run, index);
+    ++stats.partition_table_repairs;
+    if (o.written > 0) run.restart_needed = true;
+    log_repaired(s, r.check_code, r.sector);
+    return true;
+}
+
+// Rebuilds a GUID partition table copy or its protective record: the disk is read again, as an
+// earlier result of the run may have mended it already.
+bool repair_gpt_table(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
+                      const DiagnosticResult& r) {
+    std::string refusal;
+    const GptWrites change = gpt_repair_writes(s, r, &refusal);
+    return repair_gpt_change(s, run, stats, index, r, change, refusal);
+}
+
+// The repairs that write a master-boot-record entry.
+bool mbr_table_repair(int32_t code) {
+    return code == 5 || code == 6 || code == 7 || code == 9 || code == 11 || code == 28 || code == 29;
+}
+
+// On a disk whose partitions the GUID table lists, the size repair writes the GUID entry (its
+// slot in parameter 2); the type repair would need a type GUID chosen for the person, and the
+// others would write the protective record, which stays as it is.
+bool repair_gpt_entry(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
+                      const DiagnosticResult& r) {
+    if (r.check_code == 28) {
+        mark_failed(s, run, stats, index, r,
+                    "the partition entry belongs to a GUID partition table, which this repair does "
+                    "not write.");
+        return true;
+    }
+    if (r.check_code != 29) {
+        mark_failed(s, run, stats, index, r,
+                    "the partitions of this disk are listed in its GUID partition table, and its "
+                    "master boot record only protects it.");
+        return true;
+    }
+    std::string refusal;
+    const GptWrites change = gpt_size_writes(s, r.parameter2, r.parameter3, &refusal);
+    return repair_gpt_change(s, run, stats, index, r, change, refusal);
 }
 
 void refresh_partition_records(Session& s) {
@@ -471,10 +547,20 @@ bool repair_result(Session& s, RepairRun& run, size_t index) {
         return true;
     }
     if (r->check_code == kRebuildCheckCode) return repair_rebuild(s, run, stats, index, *r);
+    if (gpt_table_check(r->check_code)) return repair_gpt_table(s, run, stats, index, *r);
+    if (mbr_table_repair(r->check_code) && gpt_lists_partitions(s)) return repair_gpt_entry(s, run, stats, index, *r);
 
     FieldRepair f;
     const std::function<bool(uint8_t*)> change = field_change(s, *r, f);
     if (!change) return true;
+    // On a disk listed from its GUID table these name a GUID entry, which the MBR entry
+    // writes below would miss and damage whatever lies at the named sector.
+    if ((r->check_code == 28 || r->check_code == 29) && s.layout.gpt_listed) {
+        mark_failed(s, run, stats, index, *r,
+                    "the partition entry belongs to a GUID partition table, which this repair "
+                    "does not write.");
+        return true;
+    }
     if (r->check_code == 29 && r->parameter1 > 0xFFFFFFFFull) {
         mark_failed(s, run, stats, index, *r, "the partition table lies beyond the disk.");
         return true;

@@ -13,9 +13,12 @@
 #include "disk/sector_device.h"
 #include "platform/backend.h"
 #include "repair/boot_code.h"
+#include "repair/gpt_repair.h"
 #include "repair/rollback_file.h"
 #include "repair/write_guard.h"
 #include "structures/boot_sector.h"
+#include "structures/gpt.h"
+#include "structures/gpt_write.h"
 
 namespace halvora {
 
@@ -122,14 +125,15 @@ RestoreOutcome failed_with(RestoreOutcome out, SectorChange c, const char* reaso
 
 SectorChange repair_change_sector(Session& s, RollbackFile* rollback, uint32_t sector, int32_t tag,
                                   bool keep_sector_in_after,
-                                  const std::function<bool(uint8_t*)>& change, std::string* refusal) {
+                                  const std::function<bool(uint8_t*)>& change, std::string* refusal,
+                                  const GptWritePermit& permit) {
     const uint32_t unit = unit_of(s);
     const size_t bytes = size_t{unit} * kSectorSize;
     AlignedBuffer buffer(bytes);
     if (!s.device.handle || sector_read(s, *s.device.handle, sector, unit, buffer.data()) != bytes)
         return SectorChange::not_read;
     if (!change(buffer.data())) return SectorChange::unchanged;
-    if (std::string why = write_guard(s, sector, unit); !why.empty()) {
+    if (std::string why = write_guard(s, sector, unit, permit); !why.empty()) {
         if (refusal) *refusal = why;
         return SectorChange::refused;
     }
@@ -467,6 +471,95 @@ RestorePlan plan_primary(PlannedSectors& d, const DiagnosticResult& r, uint64_t 
     return plan;
 }
 
+// The disk's GUID partition table as the restores planned so far leave it.
+GptDisk planned_gpt(PlannedSectors& d) {
+    if (unit_of(d.s) != 1) return {};
+    const GptSectorReader read = [&d](uint64_t lba, uint32_t count, uint8_t* out) {
+        std::vector<uint8_t> b;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t at = lba + i;
+            if (at > 0xFFFFFFFFull) {
+                if (!d.s.device.handle || sector_read(d.s, *d.s.device.handle, at, 1, out + size_t{i} * kSectorSize) != kSectorSize)
+                    return false;
+                continue;
+            }
+            if (!d.read(static_cast<uint32_t>(at), b)) return false;
+            std::memcpy(out + size_t{i} * kSectorSize, b.data(), kSectorSize);
+        }
+        return true;
+    };
+    return gpt_read(read, gpt_device_sectors(d.s));
+}
+
+// Whether the partitions of the disk are the GUID table's: a protective entry in the master
+// boot record and a copy of the table to trust.
+bool gpt_lists_partitions(PlannedSectors& d, GptDisk& g) {
+    std::vector<uint8_t> mbr;
+    if (!d.read(0, mbr) || !has_signature(mbr.data())) return false;
+    bool protective = false;
+    for (int i = 0; i < 4; ++i) protective = protective || entry_type(mbr.data(), i) == 0xEE;
+    if (!protective) return false;
+    g = planned_gpt(d);
+    return g.primary.usable() || g.backup.usable();
+}
+
+// The label in a FAT boot sector's extended parameter block, or empty (NTFS keeps its label
+// in a file, not in the boot sector).
+std::string fat_label(const uint8_t* b) {
+    if (std::memcmp(b + 82, "FAT32", 5) == 0 && b[66] == 0x29) return std::string(reinterpret_cast<const char*>(b + 71), 11);
+    if (std::memcmp(b + 54, "FAT1", 4) == 0 && b[38] == 0x29) return std::string(reinterpret_cast<const char*>(b + 43), 11);
+    return {};
+}
+
+GptGuid fresh_guid(Session& s) {
+    uint8_t bytes[16];
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t v = s.random.next();
+        std::memcpy(bytes + 4 * i, &v, 4);
+    }
+    return gpt_random_guid(bytes);
+}
+
+// A deleted partition of a GPT disk comes back as a new basic-data entry in both copies of the
+// table, ending before the next entry and inside the usable sectors.
+RestorePlan plan_gpt(PlannedSectors& d, const DiagnosticResult& r, const GptDisk& g) {
+    RestorePlan plan;
+    plan.gpt_table = true;
+    const uint64_t first = r.sector;
+    const uint64_t extent = r.parameter4;
+    const GptHeader& h = g.primary.usable() ? g.primary : g.backup;
+    uint64_t boundary = h.last_usable + 1;
+    for (const GptEntry& e : g.entries) {
+        if (e.first_lba == first) {
+            plan.listed = true;
+            return plan;
+        }
+        if (e.first_lba < first && first <= e.last_lba) {
+            plan.warning = kRestoreOverlapExistingText;
+            return plan;
+        }
+        if (e.first_lba > first) boundary = std::min(boundary, e.first_lba);
+    }
+    if (first < h.first_usable || first >= boundary)
+        return refused_with(plan, "the partition lies outside the usable sectors of the GUID partition table.");
+    // As for the MBR: a volume that fills its gap ends one sector before what follows it.
+    if (first + extent > boundary) {
+        plan.warning = kRestoreOverlapExistingText;
+        return plan;
+    }
+    std::vector<uint8_t> boot;
+    const std::string label = d.read(static_cast<uint32_t>(first), boot) ? fat_label(boot.data()) : std::string();
+    const uint64_t last = std::min(first + extent, boundary - 1);
+    std::string reason;
+    const GptWrites writes = gpt_entry_add(g, {first, last, fresh_guid(d.s), label}, &reason);
+    if (writes.empty()) return refused_with(plan, reason);
+    for (const GptSectorWrite& w : writes)
+        if (w.lba > 0xFFFFFFFFull)
+            return refused_with(plan, "the backup GUID partition table lies beyond the sectors a repair can write.");
+    for (const GptSectorWrite& w : writes) plan_write(d, plan, static_cast<uint32_t>(w.lba), w.bytes);
+    return plan;
+}
+
 RestorePlan plan_one(PlannedSectors& d, const DiagnosticResult& r) {
     RestorePlan plan;
     const uint64_t first = r.sector;
@@ -476,6 +569,7 @@ RestorePlan plan_one(PlannedSectors& d, const DiagnosticResult& r) {
         return refused_with(plan, "the partition lies beyond the sectors a partition table can address.");
     std::vector<uint8_t> mbr;
     if (!plan_read_mbr(d, plan, mbr)) return plan;
+    if (GptDisk g; gpt_lists_partitions(d, g)) return plan_gpt(d, r, g);
     // An earlier restore brought back the chain that holds it: entering it again would give
     // two devices over one file system.
     if (is_listed(d, first)) {
@@ -566,11 +660,15 @@ RestoreOutcome restore_partition(Session& s, size_t index, RollbackFile* rollbac
         out.failure_reason = plan.reason;
         return out;
     }
+    GptWrites gpt_change;
+    if (plan.gpt_table)
+        for (const RestoreSectorWrite& w : plan.writes) gpt_change.push_back({w.sector, w.bytes});
+    const GptWritePermit permit{plan.gpt_table ? &gpt_change : nullptr, 0};
     for (const RestoreSectorWrite& w : plan.writes) {
         const SectorChange c = repair_change_sector(s, rollback, w.sector, kRestoreCheckCode, true, [&](uint8_t* t) {
             std::memcpy(t, w.bytes.data(), w.bytes.size());
             return true;
-        });
+        }, nullptr, permit);
         if (c == SectorChange::not_read && w.sector == 0) {
             out.device_ready = false;
             return out;

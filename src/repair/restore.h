@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "repair/write_guard.h"
+
 namespace halvora {
 
 struct Session;
@@ -44,11 +46,13 @@ enum class SectorChange {
 // Reads one transfer unit at `sector` of the current device, lets `change` alter it (false:
 // leave the sector as it is), and then saves the before-image, writes the sector and saves the
 // after-image (which keeps the sector number when keep_sector_in_after is set, as restores do).
-// `refusal` receives write_guard's words when the drive may not be written there.
+// `refusal` receives write_guard's words when the drive may not be written there; `permit`
+// goes to write_guard with the sector.
 SectorChange repair_change_sector(Session& s, RollbackFile* rollback, uint32_t sector,
                                   int32_t tag, bool keep_sector_in_after,
                                   const std::function<bool(uint8_t*)>& change,
-                                  std::string* refusal = nullptr);
+                                  std::string* refusal = nullptr,
+                                  const GptWritePermit& permit = {});
 
 // Whether the table sector `table` serves a partition that starts at `first`.
 bool restore_table_serves(uint32_t table, uint64_t first);
@@ -75,6 +79,9 @@ struct RestorePlan {
     // The tables already list the partition (an earlier restore brought its chain back): there
     // is nothing to write.
     bool listed = false;
+    // The writes are a new entry in both copies of a GUID partition table: the write guard
+    // weighs them as one change.
+    bool gpt_table = false;
     const char* warning = nullptr;  // refused with one of the warnings above
     std::string reason;             // refused for this reason, as the recovery report gives it
     bool refused() const { return warning != nullptr || !reason.empty(); }

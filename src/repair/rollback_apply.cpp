@@ -101,7 +101,7 @@ bool undo_pair(Session& s, const RollbackFile& f, const RollbackPair& p, RunStat
         return false;
     }
     // Undoing an earlier pair may have changed what the disk is, so the rules are asked again.
-    if (const std::string refusal = write_guard(s, sector, p.count); !refusal.empty()) {
+    if (const std::string refusal = write_guard(s, sector, p.count, {nullptr, p.tag}); !refusal.empty()) {
         stop_with(s, run, refusal, "Error");
         return false;
     }
@@ -152,7 +152,7 @@ bool drive_text_selects(const std::string& t) { return t.size() >= 3 && (t[1] ==
 // pair, then the claim on the device (a mounted volume or disk is never written).
 std::string write_refusal(Session& s, const RollbackFile& f) {
     for (const RollbackPair& p : f.pairs) {
-        std::string refusal = write_guard(s, static_cast<uint32_t>(p.sector), p.count);
+        std::string refusal = write_guard(s, static_cast<uint32_t>(p.sector), p.count, {nullptr, p.tag});
         if (!refusal.empty()) return refusal;
     }
     return device_lock(*s.device.handle);

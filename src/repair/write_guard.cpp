@@ -1,5 +1,6 @@
 #include "repair/write_guard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -23,15 +24,63 @@ bool is_gpt(const uint8_t* first_two) {
     return false;
 }
 
+uint64_t total_sectors(const Session& s) {
+    uint64_t total = s.device.handle ? s.device.handle->sector_count : 0;
+    if (total == 0 && s.device.highest_sector > 0) total = uint64_t{s.device.highest_sector} + 1;
+    return total;
+}
+
+bool same_table(const GptHeader& a, const GptHeader& b) {
+    return a.first_usable == b.first_usable && a.last_usable == b.last_usable &&
+           a.disk_guid == b.disk_guid && a.entry_count == b.entry_count &&
+           a.entry_size == b.entry_size && a.array == b.array;
+}
+
+bool in_array(const GptHeader& h, uint64_t lba) {
+    const uint64_t sectors = (uint64_t{h.entry_count} * h.entry_size + kSectorSize - 1) / kSectorSize;
+    return lba >= h.entries_lba && lba - h.entries_lba < sectors;
+}
+
 std::string sectors_text(uint32_t sector, uint32_t count) {
     if (count <= 1) return text_format("Sector %u", sector);
     return text_format("Sectors %u to %u", sector,
                        static_cast<uint32_t>(uint64_t{sector} + count - 1));
 }
 
+constexpr const char* kUnsoundChange =
+    "The change would not leave a sound GUID partition table on this disk, so it is refused.";
+
 }  // namespace
 
-std::string write_guard(Session& s, uint32_t sector, uint32_t count) {
+bool gpt_permit_tag(int32_t tag) { return tag == 29 || tag == 31 || (tag >= 100 && tag <= 108); }
+
+std::string gpt_change_refusal(Session& s, const GptWrites& change) {
+    if (!s.device.handle) return "The device is not ready.";
+    const uint64_t total = total_sectors(s);
+    Device& dev = *s.device.handle;
+    const GptSectorReader disk = [&s, &dev](uint64_t lba, uint32_t count, uint8_t* out) {
+        return sector_read(s, dev, lba, count, out) == uint64_t{count} * kSectorSize;
+    };
+    const GptSectorReader after = gpt_reader_with(disk, change);
+    const GptDisk d = gpt_read(after, total);
+    const GptHeader& p = d.primary;
+    const GptHeader& b = d.backup;
+    if (!p.usable() || !b.usable() || p.my_lba != 1 || b.my_lba != p.alternate_lba ||
+        b.alternate_lba != 1 || !same_table(p, b))
+        return kUnsoundChange;
+    for (const GptSectorWrite& w : change) {
+        if (w.bytes.size() != kSectorSize) return kUnsoundChange;
+        if (w.lba == 0) {
+            if (!gpt_is_protective_mbr(w.bytes.data())) return kUnsoundChange;
+            continue;
+        }
+        if (w.lba != p.my_lba && w.lba != b.my_lba && !in_array(p, w.lba) && !in_array(b, w.lba))
+            return kUnsoundChange;
+    }
+    return {};
+}
+
+std::string write_guard(Session& s, uint32_t sector, uint32_t count, const GptWritePermit& permit) {
     if (s.device.transfer_unit >= 8)
         return text_format(
             "This drive has logical sectors of %u bytes. Changes are made in sectors of 512 "
@@ -43,13 +92,17 @@ std::string write_guard(Session& s, uint32_t sector, uint32_t count) {
     if (sector_read(s, *s.device.handle, 0, 2, first.data()) != 2 * kSectorSize ||
         !is_gpt(first.data()))
         return {};
-    uint64_t total = s.device.handle->sector_count;
-    if (total == 0 && s.device.highest_sector > 0) total = uint64_t{s.device.highest_sector} + 1;
+    const uint64_t total = total_sectors(s);
     const uint64_t first_sector = sector;
     const uint64_t end = first_sector + (count == 0 ? 1 : count);
     const bool head = first_sector < kGptHeadSectors;
     const bool tail = total > 0 && end > (total > kGptTailSectors ? total - kGptTailSectors : 0);
     if (!head && !tail) return {};
+    if (gpt_permit_tag(permit.rollback_tag)) return {};
+    if (permit.change && count <= 1 &&
+        std::any_of(permit.change->begin(), permit.change->end(),
+                    [sector](const GptSectorWrite& w) { return w.lba == sector; }))
+        return gpt_change_refusal(s, *permit.change);
     return text_format("%s of this disk %s in its GUID partition table area (the first %u and "
                        "the last %u sectors). Writing there would damage the partition table, "
                        "so it is refused.",

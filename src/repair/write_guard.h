@@ -5,10 +5,32 @@
 #include <memory>
 #include <string>
 
+#include "structures/gpt_write.h"
+
 namespace halvora {
 
 struct Session;
 struct Device;
+
+// What lets a write into a GUID partition table's area through on a GPT disk. Nothing else
+// does: every master-boot-record table write to such a disk stays refused.
+struct GptWritePermit {
+    // A table repair's whole change: a sector of it is written when the change, laid over the
+    // disk as it stands, leaves a sound table in both copies (and sector 0, where written, a
+    // protective record alone), and touches nothing but those tables' sectors.
+    const GptWrites* change = nullptr;
+    // The rollback of a pair saved by a table repair (its tag): the sectors it wrote are given
+    // back their before-images.
+    int32_t rollback_tag = 0;
+};
+
+// Whether a rollback pair of this tag was saved by a change the permit let through: the table
+// checks' repairs, the size repair of a GUID entry (29) and the restore of a lost partition as
+// a new table entry (31).
+bool gpt_permit_tag(int32_t tag);
+
+// Why a table repair's change may not be written to the current device, or empty when it may.
+std::string gpt_change_refusal(Session& s, const GptWrites& change);
 
 // Whether count sectors from `sector` may be written to the current device. Empty when they
 // may; otherwise the reason, in words for the person:
@@ -16,8 +38,9 @@ struct Device;
 //   written, since every change is made in 512-byte sectors;
 // - on a physical disk with a GUID partition table (a protective 0xEE entry or "EFI PART" in
 //   sector 1), its first 34 and last 33 sectors hold the table and its backup.
-// Reads sectors 0 and 1 of the current device; s.device.transfer_unit must be known.
-std::string write_guard(Session& s, uint32_t sector, uint32_t count);
+// Reads sectors 0 and 1 of the current device; s.device.transfer_unit must be known. A permit
+// lifts the second rule for what it names.
+std::string write_guard(Session& s, uint32_t sector, uint32_t count, const GptWritePermit& permit = {});
 
 // The volume device through which a change at `sector` of the current physical disk is written,
 // so that the volume's own view of its first sector stays coherent; nothing when the change is

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disk/text.h"
+#include "structures/partition.h"
 
 namespace halvora {
 
@@ -201,6 +202,39 @@ std::string gpt_type_name(const GptGuid& type) {
     for (const TypeName& t : kTypeNames)
         if (text == t.guid) return t.name;
     return {};
+}
+
+bool gpt_type_suits(const GptGuid& type, uint8_t fs_kind) {
+    const bool fat = fs_kind == fs_fat12 || fs_kind == fs_fat16 || fs_kind == fs_fat32;
+    const std::string name = gpt_type_name(type);
+    if (name.empty() || name == "Linux filesystem") return fat || fs_kind == fs_ntfs;
+    if (name == "Microsoft basic data") return fat || fs_kind == fs_ntfs;
+    if (name == "EFI System") return fat;
+    if (name == "Windows recovery") return fs_kind == fs_ntfs;
+    return false;
+}
+
+uint8_t gpt_type_byte(const GptGuid& type, uint8_t fs_kind) {
+    if (gpt_type_suits(type, fs_kind)) {
+        switch (fs_kind) {
+            case fs_fat12: return 0x01;
+            case fs_fat16: return 0x0E;
+            case fs_fat32: return 0x0C;
+            default: return 0x07;
+        }
+    }
+    const std::string name = gpt_type_name(type);
+    if (name == "Microsoft basic data") return 0x07;
+    if (name == "Windows recovery") return 0x27;
+    if (name == "EFI System") return 0xEF;
+    if (name == "Linux filesystem") return 0x83;
+    if (name == "Linux swap") return 0x82;
+    if (name == "Linux LVM") return 0x8E;
+    if (name == "Linux RAID") return 0xFD;
+    if (name == "Apple HFS+" || name == "Apple APFS") return 0xAF;
+    // Microsoft reserved, BIOS boot and the types not in the table hold no file system the
+    // system mounts.
+    return 0xDA;
 }
 
 std::string gpt_guid_text(const GptGuid& g) {

@@ -77,6 +77,16 @@ std::vector<GptEntry> gpt_entries_parse(const std::vector<uint8_t>& array, uint3
 
 // "EFI System", "Microsoft basic data", ... or empty for a type not in the table.
 std::string gpt_type_name(const GptGuid& type);
+// Whether a volume of file-system kind `fs_kind` (FsKind: FAT12 to NTFS) suits a partition of
+// this type. Types that say nothing of their contents (Linux filesystem, and every type not in
+// the table) suit any: tools make Linux filesystem partitions by default and the system mounts
+// whatever is in them.
+bool gpt_type_suits(const GptGuid& type, uint8_t fs_kind);
+// The type byte an MBR entry would carry for a partition of this type holding a volume of
+// `fs_kind` (fs_unknown for none): a FAT or NTFS volume the type suits gets its own kind's byte.
+uint8_t gpt_type_byte(const GptGuid& type, uint8_t fs_kind);
+// The partition's number as the system and the partitioning tools count it: its slot plus one.
+inline uint32_t gpt_partition_number(const GptEntry& e) { return e.slot + 1; }
 // The GUID in its usual text form, upper case: "C12A7328-F81F-11D2-BA4B-00A0C93EC93B".
 std::string gpt_guid_text(const GptGuid& guid);
 

@@ -116,6 +116,85 @@ bool is_gpt_disk(const uint8_t* work) {
     return false;
 }
 
+bool has_protective_entry(const uint8_t* work) {
+    if (!boot_signature_ok(work)) return false;
+    for (int n = 0; n < 4; ++n)
+        if (mbr_entry_type(work, n) == 0xEE) return true;
+    return false;
+}
+
+// Reads both GUID headers and their arrays; the disk's true sector count bounds every read.
+GptDisk read_gpt(Session& s, Device& dev, uint32_t highest) {
+    const uint64_t sectors = dev.sector_count != 0 ? dev.sector_count : uint64_t{highest} + 1;
+    const GptSectorReader reader = [&s, &dev](uint64_t lba, uint32_t count, uint8_t* out) {
+        return read_full(s, dev, lba, count, out);
+    };
+    return gpt_read(reader, sectors);
+}
+
+// A GUID entry's UTF-8 name in the Windows-1252 bytes the partition list holds; characters
+// that code page lacks read as '?'.
+std::string cp1252_from_utf8(const std::string& utf8) {
+    static constexpr char16_t kRow80[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t code = length == 1 ? c : c & (0x3F >> (length - 1));
+        for (size_t k = 1; k < length && i + k < utf8.size(); ++k)
+            code = code << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += length;
+        char byte = '?';
+        if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) byte = static_cast<char>(code);
+        for (int k = 0; k < 32; ++k)
+            if (kRow80[k] != 0 && kRow80[k] == code) byte = static_cast<char>(0x80 + k);
+        out += byte;
+    }
+    return out;
+}
+
+// "EFI system partition (EFI System)", or the type GUID where the type is not in the table,
+// or the partition number where the entry has no name.
+std::string gpt_record_name(const GptEntry& e) {
+    std::string type = gpt_type_name(e.type_guid);
+    if (type.empty()) type = gpt_guid_text(e.type_guid);
+    const std::string name = e.name.empty()
+                                 ? text_format("Partition %u", gpt_partition_number(e))
+                                 : cp1252_from_utf8(e.name);
+    return limit_text(text_format("%s (%s)", name.c_str(), type.c_str()), 49);
+}
+
+// One record per entry in use, in the order of their first sectors.
+void gpt_list(Session& s, Device& dev) {
+    std::vector<uint8_t> boot(kWorkSectors * kSectorSize);
+    for (const GptEntry& e : s.layout.gpt_table.entries) {
+        wait_while_question(s);
+        if (!room_for_one_more(s)) break;
+        PartitionRecord r;
+        r.gpt_entry = true;
+        r.start = e.first_lba;
+        // An entry ending before it starts is told by its check; the record never runs backwards.
+        r.end = std::max(e.first_lba, e.last_lba);
+        r.entry_index = static_cast<int32_t>(e.slot);
+        r.primary_number = static_cast<uint8_t>(std::min<uint32_t>(e.slot, 255));
+        r.logical_number = 253;
+        r.name = gpt_record_name(e);
+        r.drive_letter = 0xFF;
+        std::fill(boot.begin(), boot.end(), uint8_t{0});
+        // An entry beyond the disk reads as zeros: no volume, no letter.
+        const bool read = read_full(s, dev, r.start, kCompareSectors, boot.data());
+        r.drive_letter = partition_drive_letter(s, r.start, boot.data());
+        if (read) sector_read(s, dev, r.start, kWorkSectors, boot.data());
+        r.fs_kind = fs_recognise(boot.data(), FsOrder::layout);
+        r.online = boot_signature_ok(boot.data());
+        r.type = gpt_type_byte(e.type_guid, r.fs_kind);
+        s.partitions.push_back(std::move(r));
+    }
+}
+
 void widen_extended_range(LayoutState& l, uint64_t start, uint64_t end) {
     if (l.extended_range_empty) {
         l.extended_low = start;
@@ -323,6 +402,84 @@ void classify(PartitionList& list) {
     }
 }
 
+// The usable sectors of a GUID partition table that no entry (and no volume found so far)
+// claims, from `from` on: the first such gap, or none (first > last).
+struct GptGap {
+    uint64_t first = 1;
+    uint64_t last = 0;
+};
+
+GptGap gpt_next_gap(const std::vector<std::pair<uint64_t, uint64_t>>& claimed, uint64_t from,
+                    uint64_t last_usable) {
+    GptGap g{from, last_usable};
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto& [first, last] : claimed)
+            if (first <= g.first && g.first <= last) {
+                if (last >= last_usable) return {1, 0};
+                g.first = last + 1;
+                moved = true;
+            }
+    }
+    for (const auto& [first, last] : claimed)
+        if (first > g.first) g.last = std::min(g.last, first - 1);
+    return g;
+}
+
+// The lost-volume search of a GPT disk: every gap of the usable range that no entry claims,
+// between the entries and after the last, probed from its first sector as the MBR gaps are. A
+// volume found is listed and reported as lost, its size held inside the gap so that restoring
+// it never makes two partitions share sectors; the gap behind it is searched next.
+void gpt_gap_search(Session& s, LayoutCaller caller) {
+    if (!s.device.handle) return;
+    Device& dev = *s.device.handle;
+    const uint64_t sectors = dev.sector_count != 0 ? dev.sector_count : uint64_t{s.device.highest_sector} + 1;
+    // Read here, not taken from the layout state: the search stands on the table as it is now.
+    const GptDisk g = gpt_read(
+        [&s, &dev](uint64_t lba, uint32_t count, uint8_t* out) { return read_full(s, dev, lba, count, out); },
+        sectors);
+    const GptHeader& h = g.from_backup ? g.backup : g.primary;
+    if (!h.usable()) return;
+    std::vector<std::pair<uint64_t, uint64_t>> claimed;
+    for (const GptEntry& e : g.entries) claimed.emplace_back(e.first_lba, std::max(e.first_lba, e.last_lba));
+    for (size_t k = 1; k < s.partitions.size(); ++k)
+        if (s.partitions[k].lost) claimed.emplace_back(s.partitions[k].start, s.partitions[k].end);
+    const uint64_t last_usable = std::min<uint64_t>(h.last_usable, kLastSector32);
+    uint64_t from = h.first_usable;
+    while (from <= last_usable) {
+        wait_while_question(s);
+        if (!room_for_one_more(s)) return;
+        const GptGap gap = gpt_next_gap(claimed, from, last_usable);
+        if (gap.first > gap.last) return;
+        from = gap.last + 1;
+        if (gap.last - gap.first < kSmallestSearchedGap) continue;
+        const uint8_t code = lost_volume_probe(s, gap.first);
+        LostVolumeProbe& p = s.probe;
+        if (code == 0 || p.found_sector > gap.last) continue;
+        if (p.fs_name.empty() || p.size <= 1) {
+            // A sector with a signature that is no volume: the rest of the gap may hold one.
+            from = uint64_t{p.found_sector} + 1;
+            continue;
+        }
+        p.size = std::min<uint64_t>(p.size, gap.last - p.found_sector);
+        PartitionRecord r;
+        r.type = code;
+        r.name = partition_name_lost(gap.last - gap.first + 1);
+        r.found_by_scan = true;
+        lost_volume_report(s, r, code, g.entries.empty() || gap.first > g.entries.back().last_lba
+                                           ? kStepGapAfter
+                                           : kStepGapBetween,
+                           caller);
+        r.lost = true;
+        r.start = p.found_sector;
+        r.end = p.found_sector + p.size;
+        claimed.emplace_back(r.start, r.end);
+        from = r.end + 1;
+        s.partitions.push_back(std::move(r));
+        sort_partitions(s.partitions);
+    }
+}
+
 bool gap_search_wanted(const Session& s, LayoutCaller caller) {
     if (s.layout.volume_layout || s.layout.gpt) return false;
     if (caller == LayoutCaller::wizard || caller == LayoutCaller::clear_scan) return false;
@@ -474,6 +631,8 @@ bool layout_build(Session& s, const std::string& drive_text, bool close_after, L
     s.layout.sector_zero_blank = false;
     s.layout.volume_layout = false;
     s.layout.gpt = false;
+    s.layout.gpt_listed = false;
+    s.layout.gpt_table = GptDisk{};
     // The range describes this drive's extended entries only.
     s.layout.extended_range_empty = true;
     s.layout.extended_low = 0;
@@ -525,8 +684,21 @@ bool layout_build(Session& s, const std::string& drive_text, bool close_after, L
         id->physical && (!boot_starts_with_jump(work.data()) ||
                          find_text_ci(work.data() + 416, "Apple iPod", 64));
     if (id->physical) s.layout.gpt = is_gpt_disk(work.data());
+    s.layout.gpt_table = GptDisk{};
+    s.layout.gpt_listed = false;
+    if (s.layout.gpt) {
+        s.layout.gpt_table = read_gpt(s, dev, highest);
+        const GptDisk& g = s.layout.gpt_table;
+        // The GUID table lists the partitions when a copy of it can be trusted and the master
+        // boot record leaves them to it (a protective entry, or no table of its own): a sound
+        // header behind an ordinary table is a leftover the system ignores too.
+        s.layout.gpt_listed = (g.primary.usable() || g.backup.usable()) &&
+                              (has_protective_entry(work.data()) || !boot_signature_ok(work.data()));
+    }
 
-    if (partitioned) {
+    if (s.layout.gpt_listed) {
+        gpt_list(s, dev);
+    } else if (partitioned) {
         walk_tables(s, dev, work);
     } else if (boot_starts_with_jump(work.data()) && boot_signature_ok(work.data())) {
         PartitionRecord& r0 = s.partitions[0];
@@ -547,6 +719,11 @@ bool layout_build(Session& s, const std::string& drive_text, bool close_after, L
     if (gap_search_wanted(s, caller)) {
         gap_search_between(s, caller);
         if (!s.layout.sector_zero_blank) gap_search_after(s, caller);
+    } else if (s.layout.gpt && !s.layout.volume_layout && caller != LayoutCaller::wizard &&
+               caller != LayoutCaller::clear_scan &&
+               (caller == LayoutCaller::scan_worker || caller == LayoutCaller::lost_drive_scan ||
+                (s.settings.load() & auto_detect_lost) != 0)) {
+        gpt_gap_search(s, caller);
     }
 
     if (close_after) device_close(s.device.handle);

@@ -41,6 +41,11 @@ struct PartitionRecord {
     uint8_t logical_number = 253;
     std::string volume_text;   // "Serial number %X - " or empty; at most 31 characters
     bool active = false;
+    // Listed from a GUID partition table: entry_index and primary_number hold the entry's slot
+    // in the array (0 for the first entry, which the system calls partition 1), and `type` the
+    // partition type byte an MBR entry would carry for what the entry's type GUID and volume
+    // are, so that whatever reads the type reads it as for an MBR partition.
+    bool gpt_entry = false;
 };
 
 using PartitionList = std::vector<PartitionRecord>;
@@ -61,6 +66,8 @@ struct LayoutState {
     uint64_t current_table_sector = 0;
     bool gpt = false;             // protective 0xEE entry or "EFI PART" in sector 1
     GptDisk gpt_table;            // both headers and the entries in use, on a GPT disk
+    // The partition list was read from gpt_table rather than from the master boot record.
+    bool gpt_listed = false;
     // The extended table the walk did not read because the list was full, or 0: the
     // partitions from there on are not listed.
     uint64_t walk_stopped_at = 0;

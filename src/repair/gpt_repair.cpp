@@ -1,0 +1,125 @@
+#include "repair/gpt_repair.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/session.h"
+#include "diagnostics/results.h"
+#include "disk/sector_device.h"
+#include "disk/text.h"
+#include "repair/write_guard.h"
+
+namespace halvora {
+
+namespace {
+
+bool read_one(Session& s, uint64_t lba, uint8_t* out) {
+    return s.device.handle && sector_read(s, *s.device.handle, lba, 1, out) == kSectorSize;
+}
+
+}  // namespace
+
+uint64_t gpt_device_sectors(const Session& s) {
+    uint64_t total = s.device.handle ? s.device.handle->sector_count : 0;
+    if (total == 0 && s.device.highest_sector > 0) total = uint64_t{s.device.highest_sector} + 1;
+    return total;
+}
+
+GptDisk gpt_read_device(Session& s) {
+    if (!s.device.handle) return {};
+    Device& dev = *s.device.handle;
+    return gpt_read(
+        [&s, &dev](uint64_t lba, uint32_t count, uint8_t* out) {
+            return sector_read(s, dev, lba, count, out) == uint64_t{count} * kSectorSize;
+        },
+        gpt_device_sectors(s));
+}
+
+GptChangeOutcome gpt_write_change(Session& s, RollbackFile* rollback, const GptWrites& change,
+                                  int32_t tag) {
+    GptChangeOutcome out;
+    // Sectors that already hold what the change writes are left alone: a second result that
+    // asks for the same rebuild writes nothing, and the rollback file holds no empty pairs.
+    GptWrites needed;
+    std::vector<uint8_t> now(kSectorSize);
+    for (const GptSectorWrite& w : change) {
+        if (w.lba > UINT32_MAX) {
+            out.refusal = text_format("sector %llu of the GUID partition table lies beyond the sectors a "
+                                      "repair can write.",
+                                      static_cast<unsigned long long>(w.lba));
+            return out;
+        }
+        if (!read_one(s, w.lba, now.data())) {
+            out.change = SectorChange::not_read;
+            return out;
+        }
+        if (std::memcmp(now.data(), w.bytes.data(), kSectorSize) != 0) needed.push_back(w);
+    }
+    if (needed.empty()) return out;
+    if (!gpt_change_refusal(s, needed).empty()) {
+        out.refusal = "the change would not leave a sound GUID partition table on this disk.";
+        return out;
+    }
+    const GptWritePermit permit{&needed, 0};
+    for (const GptSectorWrite& w : needed) {
+        out.change = repair_change_sector(
+            s, rollback, static_cast<uint32_t>(w.lba), tag, false,
+            [&w](uint8_t* b) {
+                std::memcpy(b, w.bytes.data(), kSectorSize);
+                return true;
+            },
+            nullptr, permit);
+        if (out.change != SectorChange::done) return out;
+        ++out.written;
+    }
+    return out;
+}
+
+bool gpt_lists_partitions(Session& s) {
+    std::vector<uint8_t> mbr(kSectorSize);
+    if (!read_one(s, 0, mbr.data()) || mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
+    bool protective = false;
+    for (int i = 0; i < 4; ++i) protective = protective || mbr[446 + 16 * i + 4] == 0xEE;
+    if (!protective) return false;
+    const GptDisk d = gpt_read_device(s);
+    return d.primary.usable() || d.backup.usable();
+}
+
+GptWrites gpt_size_writes(Session& s, uint64_t slot, uint64_t count, std::string* refusal) {
+    const GptDisk d = gpt_read_device(s);
+    const auto entry = std::find_if(d.entries.begin(), d.entries.end(),
+                                    [slot](const GptEntry& e) { return e.slot == slot; });
+    if (entry == d.entries.end() || count == 0) {
+        if (refusal) *refusal = "the GUID partition table entry is empty.";
+        return {};
+    }
+    return gpt_entry_set_last(d, static_cast<uint32_t>(slot), entry->first_lba + count - 1, refusal);
+}
+
+GptWrites gpt_repair_writes(Session& s, const DiagnosticResult& r, std::string* refusal) {
+    const uint64_t total = gpt_device_sectors(s);
+    const GptDisk d = gpt_read_device(s);
+    switch (r.check_code) {
+        case 100:
+        case 102:
+            return gpt_copy_rebuild(d.backup, true, total, refusal);
+        case 101:
+        case 103:
+        case 104:
+            return gpt_copy_rebuild(d.primary, false, total, refusal);
+        case 107:
+        case 108: {
+            std::vector<uint8_t> sector0(kSectorSize);
+            if (!read_one(s, 0, sector0.data())) {
+                if (refusal) *refusal = "the master boot record could not be read.";
+                return {};
+            }
+            return {{0, gpt_protective_mbr(sector0.data(), total)}};
+        }
+        default:
+            if (refusal) *refusal = "no repair mends this check.";
+            return {};
+    }
+}
+
+}  // namespace halvora

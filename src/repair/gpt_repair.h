@@ -1,0 +1,52 @@
+#pragma once
+// The repairs of a GUID partition table (checks 100 to 108) and the writing of any change to
+// its sectors: each sector's before-image saved into the rollback file and made durable before
+// the sector is written, the whole change weighed by the write guard first.
+#include <cstdint>
+#include <string>
+
+#include "repair/restore.h"
+#include "structures/gpt_write.h"
+
+namespace halvora {
+
+struct Session;
+struct RollbackFile;
+struct DiagnosticResult;
+
+constexpr bool gpt_table_check(int32_t code) { return code >= 100 && code <= 108; }
+
+// The sectors of the current device, as the table's backup counts them.
+uint64_t gpt_device_sectors(const Session& s);
+
+// Both copies of the current device's table as they stand.
+GptDisk gpt_read_device(Session& s);
+
+struct GptChangeOutcome {
+    SectorChange change = SectorChange::done;  // how the last sector written went
+    // Set when the change was refused before anything was written: why, as the recovery
+    // report gives it.
+    std::string refusal;
+    int32_t written = 0;  // sectors written
+};
+
+// Writes the sectors of `change` that do not already hold their contents, in order, each
+// through repair_change_sector with the change as the guard's permit, saved under `tag`.
+GptChangeOutcome gpt_write_change(Session& s, RollbackFile* rollback, const GptWrites& change,
+                                  int32_t tag);
+
+// The change the repair of table result `r` makes to the disk as it stands now (it may have
+// been mended since the scan): the primary rebuilt from the backup (100, 102), the backup from
+// the primary (101, 103, 104), or a protective record in sector 0 (107, 108). Empty with
+// `refusal` set when it cannot be made; empty and no refusal when there is nothing to change.
+GptWrites gpt_repair_writes(Session& s, const DiagnosticResult& r, std::string* refusal);
+
+// Whether the current device's partitions are its GUID table's: a protective entry in sector 0
+// and a copy of the table to trust. The repairs of MBR entries do not apply to such a disk.
+bool gpt_lists_partitions(Session& s);
+
+// The size repair of a GPT partition (check 29 with the GUID entry standing in for the MBR
+// entry): the entry in `slot` made `count` sectors long in both copies.
+GptWrites gpt_size_writes(Session& s, uint64_t slot, uint64_t count, std::string* refusal);
+
+}  // namespace halvora
