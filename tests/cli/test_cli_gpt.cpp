@@ -320,3 +320,60 @@ TEST(CommandLineGpt, EntryRepairsAreRefusedOnGuidPartitions) {
         << env.cli_log();
     EXPECT_TRUE(read_file_bytes(image) == before) << "nothing written";
 }
+
+// A 3 TiB disk, sparse: a FAT32 partition at the start and another past 2^32 sectors, with the
+// backup table at the disk's last sector. Both are listed with their true extents, and the
+// table's checks reach the backup and the high partition.
+TEST(CommandLineGpt, ThreeTebibyteDiskIsReadWhole) {
+    constexpr uint64_t kSectors = (uint64_t{3} << 40) / 512;
+    constexpr uint64_t kHighStart = (uint64_t{1} << 32) + 2048;
+    constexpr uint64_t kVolume = 131072;  // 64 MiB
+    TestEnv env;
+    const std::string image = env.file("3t.img");
+    make_sparse_file(image, kSectors * 512);
+    const ToolRun r = run_tool({"sgdisk", "-n", "1:2048:+64M", "-t", "1:0700", "-c", "1:LOW", "-n",
+                                "2:" + std::to_string(kHighStart) + ":+64M", "-t", "2:0700", "-c",
+                                "2:HIGH", image});
+    ASSERT_EQ(r.status, 0) << r.output;
+    make_fs_at(image, 2048, kVolume, "fat32");
+    // The FAT's hidden-sectors field holds 32 bits: the high volume is made without it.
+    const std::string vol = env.file("high.vol");
+    make_sparse_file(vol, kVolume * 512);
+    ASSERT_EQ(run_tool({"mkfs.fat", "-F", "32", vol}).status, 0);
+    const std::vector<uint8_t> bytes = read_file_bytes(vol);
+    put_sector(image, kHighStart, bytes);
+
+    const ToolRun json = env.run_cli(image, {"--json", "layout", "Disk 0"});
+    ASSERT_EQ(json.status, 0) << json.output;
+    const auto doc = nlohmann::json::parse(json.output);
+    const auto& parts = doc["partitions"];
+    ASSERT_EQ(parts.size(), 3u) << json.output;
+    EXPECT_EQ(parts[0]["end"], kSectors - 1);
+    EXPECT_EQ(parts[2]["start"], kHighStart);
+    EXPECT_EQ(parts[2]["end"], kHighStart + kVolume - 1);
+    EXPECT_EQ(parts[2]["file_system"], "FAT32");
+    EXPECT_EQ(parts[2]["online"], true);
+    EXPECT_EQ(parts[2]["name"], "HIGH (Microsoft basic data)");
+    EXPECT_EQ(doc["gpt_table"]["backup"]["my_lba"], kSectors - 1);
+    EXPECT_EQ(doc["gpt_table"]["usable_range"]["last"], kSectors - 34);
+
+    const ToolRun scan = env.run_cli(image, {"scan", "Disk 0"});
+    EXPECT_EQ(scan.status, 0) << scan.output;
+    EXPECT_TRUE(failures(scan.output).empty()) << scan.output;
+    EXPECT_TRUE(has(scan.output, "Drive Health Status - Excellent\n")) << scan.output;
+    for (const std::string line :
+         {"PASS - GUID Partition Table - Diagnostic check 101 at sector 6442450943\n",
+          "PASS - GUID Partition Table - Diagnostic check 103 at sector 6442450911\n",
+          "PASS - GUID Partition Table - Diagnostic check 105 at sector 4294969344\n",
+          "PASS - GUID Partition Table - Diagnostic check 107 at sector 0\n",
+          "PASS - Partition Table - Diagnostic check 29 at sector 2048\n"})
+        EXPECT_TRUE(has(scan.output, line)) << line << scan.output;
+
+    // Zeroing the backup header up there is found there.
+    put_sector(image, kSectors - 1, std::vector<uint8_t>(512, 0));
+    const ToolRun damaged = env.run_cli(image, {"scan", "Disk 0"});
+    EXPECT_EQ(joined(failures(damaged.output)),
+              "FAIL - Moderate Error - GUID Partition Table - Diagnostic check 101 at sector "
+              "6442450943\n    The backup GUID partition table header is damaged or missing.\n")
+        << damaged.output;
+}
