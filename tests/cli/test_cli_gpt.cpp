@@ -117,6 +117,11 @@ TEST(CommandLineGpt, LayoutListsTheGuidPartitionsByName) {
     EXPECT_TRUE(has(plain.output, "WINNTFS (Microsoft basic data)")) << plain.output;
     EXPECT_TRUE(has(plain.output, "linux (Linux filesystem)")) << plain.output;
     EXPECT_TRUE(has(plain.output, "Online partitions: 4, corrupt partitions: 0\n")) << plain.output;
+    // The drive's properties head each partition's column with the same names.
+    const ToolRun properties = env.run_cli(image, {"properties", "Disk 0"});
+    ASSERT_EQ(properties.status, 0) << properties.output;
+    EXPECT_TRUE(has(properties.output, "WINNTFS (Microsoft basic data)")) << properties.output;
+    EXPECT_TRUE(has(properties.output, "linux (Linux filesystem)")) << properties.output;
 
     const ToolRun json = env.run_cli(image, {"--json", "layout", "Disk 0"});
     ASSERT_EQ(json.status, 0) << json.output;
