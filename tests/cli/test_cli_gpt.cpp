@@ -255,6 +255,16 @@ TEST(CommandLineGpt, EachDamageGivesItsFinding) {
          {"FAIL - Moderate Error - GUID Partition Table - Diagnostic check 105 at sector 194560\n"
           "    Partition 4 lies from sector 194560 to 262141, outside the usable sectors 34 to "
           "262110."}},
+        {"entry beyond the disk",
+         [](const std::string& img) {
+             rewrite_entries(img, [](uint8_t* a) {
+                 put64(slot(a, 2) + 32, 300000);
+                 put64(slot(a, 2) + 40, 310000);
+             });
+         },
+         {"FAIL - Moderate Error - GUID Partition Table - Diagnostic check 105 at sector 300000\n"
+          "    Partition 3 lies from sector 300000 to 310000, outside the usable sectors 34 to "
+          "262110."}},
     };
     TestEnv env;
     const std::string healthy = make_healthy_gpt(env, "healthy.img");
@@ -270,6 +280,8 @@ TEST(CommandLineGpt, EachDamageGivesItsFinding) {
         // The partitions stay listed from the copy that is whole.
         const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
         EXPECT_TRUE(has(layout.output, "WINNTFS (Microsoft basic data)")) << layout.output;
+        EXPECT_TRUE(has(layout.output, "DATA (Microsoft basic data)               71680 "))
+            << layout.output;
     }
 }
 
@@ -381,4 +393,25 @@ TEST(CommandLineGpt, ThreeTebibyteDiskIsReadWhole) {
               "FAIL - Moderate Error - GUID Partition Table - Diagnostic check 101 at sector "
               "6442450943\n    The backup GUID partition table header is damaged or missing.\n")
         << damaged.output;
+}
+
+// A GUID table whose MBR has no protective entry any more is a leftover of an earlier
+// partitioning, as the system takes it too: the MBR's own entries are listed and checked, and
+// the leftover is not judged.
+TEST(CommandLineGpt, LeftoverTableBehindAnOrdinaryMbrIsIgnored) {
+    TestEnv env;
+    const std::string image = make_healthy_gpt(env);
+    patch(image, 0, [](uint8_t* b) {
+        uint8_t* e = b + 446;
+        std::memset(e, 0, 16);
+        e[4] = 0x0C;
+        put32(e + 8, kDataStart);
+        put32(e + 12, kDataSectors);
+    });
+    const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
+    EXPECT_TRUE(has(layout.output, "Partition 0 (40.00 MB)")) << layout.output;
+    EXPECT_FALSE(has(layout.output, "Microsoft basic data")) << layout.output;
+    const ToolRun scan = env.run_cli(image, {"scan", "Disk 0"});
+    EXPECT_TRUE(failures(scan.output).empty()) << scan.output;
+    EXPECT_FALSE(has(scan.output, "GUID Partition Table")) << scan.output;
 }
