@@ -186,6 +186,9 @@ TEST(CommandLineGpt, HealthyDiskIsExcellentInEveryScan) {
         EXPECT_EQ(scan.status, 0) << scan.output;
         EXPECT_TRUE(has(scan.output, "Drive Health Status - Excellent\n")) << scan.output;
         EXPECT_TRUE(failures(scan.output).empty()) << scan.output;
+        // The protective entry takes none of the MBR entries' size tests.
+        EXPECT_FALSE(has(scan.output, "Diagnostic check 7 ")) << scan.output;
+        EXPECT_FALSE(has(scan.output, "Diagnostic check 11 ")) << scan.output;
         for (const std::string line :
              {"PASS - GUID Partition Table - Diagnostic check 100 at sector 1\n",
               "PASS - GUID Partition Table - Diagnostic check 101 at sector 262143\n",
