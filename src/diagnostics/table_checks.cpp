@@ -525,7 +525,8 @@ void gpt_copies_checks(Session& s, const GptDisk& g, uint64_t disk_sectors) {
     const GptHeader& b = g.backup;
     gpt_record(s, kGptPrimaryHeaderCode, 1, header_sound(p), rebuild_source(b));
     if (cancelled(s)) return;
-    const uint64_t backup_at = b.present ? b.my_lba : disk_sectors - 1;
+    // A damaged backup is named where it belongs, whatever its own LBA field says.
+    const uint64_t backup_at = header_sound(b) ? b.my_lba : disk_sectors - 1;
     gpt_record(s, kGptBackupHeaderCode, backup_at, header_sound(b), rebuild_source(p));
     if (cancelled(s)) return;
     // An array is only found through a header that can be trusted.

@@ -249,7 +249,7 @@ bool volume_type(blkid_partition par) {
     if (std::string(kind) == "gpt") {
         const char* guid = blkid_partition_get_type_string(par);
         return guid != nullptr &&
-               ::strcasecmp(guid, "EBD0A0A2-B9E5-4433-87C0-68B9B7E6EB99") == 0;
+               ::strcasecmp(guid, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7") == 0;
     }
     return false;
 }

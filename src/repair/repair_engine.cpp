@@ -464,6 +464,8 @@ void refresh_partition_records(Session& s) {
                     p.drive_letter = static_cast<uint8_t>(v->letter);
             }
         }
+        // A GUID partition keeps the name its entry gives it.
+        if (p.gpt_entry) continue;
         const std::string size = format_size(static_cast<int64_t>(std::min<uint64_t>(p.end - p.start, INT64_MAX)));
         p.name = p.logical_number == 253
                      ? text_format("Partition %i (%s)", p.primary_number, size.c_str())

@@ -117,6 +117,11 @@ TEST(CommandLineGpt, LayoutListsTheGuidPartitionsByName) {
     EXPECT_TRUE(has(plain.output, "WINNTFS (Microsoft basic data)")) << plain.output;
     EXPECT_TRUE(has(plain.output, "linux (Linux filesystem)")) << plain.output;
     EXPECT_TRUE(has(plain.output, "Online partitions: 4, corrupt partitions: 0\n")) << plain.output;
+    // The drive's properties head each partition's column with the same names.
+    const ToolRun properties = env.run_cli(image, {"properties", "Disk 0"});
+    ASSERT_EQ(properties.status, 0) << properties.output;
+    EXPECT_TRUE(has(properties.output, "WINNTFS (Microsoft basic data)")) << properties.output;
+    EXPECT_TRUE(has(properties.output, "linux (Linux filesystem)")) << properties.output;
 
     const ToolRun json = env.run_cli(image, {"--json", "layout", "Disk 0"});
     ASSERT_EQ(json.status, 0) << json.output;
@@ -181,6 +186,9 @@ TEST(CommandLineGpt, HealthyDiskIsExcellentInEveryScan) {
         EXPECT_EQ(scan.status, 0) << scan.output;
         EXPECT_TRUE(has(scan.output, "Drive Health Status - Excellent\n")) << scan.output;
         EXPECT_TRUE(failures(scan.output).empty()) << scan.output;
+        // The protective entry takes none of the MBR entries' size tests.
+        EXPECT_FALSE(has(scan.output, "Diagnostic check 7 ")) << scan.output;
+        EXPECT_FALSE(has(scan.output, "Diagnostic check 11 ")) << scan.output;
         for (const std::string line :
              {"PASS - GUID Partition Table - Diagnostic check 100 at sector 1\n",
               "PASS - GUID Partition Table - Diagnostic check 101 at sector 262143\n",
@@ -250,6 +258,16 @@ TEST(CommandLineGpt, EachDamageGivesItsFinding) {
          {"FAIL - Moderate Error - GUID Partition Table - Diagnostic check 105 at sector 194560\n"
           "    Partition 4 lies from sector 194560 to 262141, outside the usable sectors 34 to "
           "262110."}},
+        {"entry beyond the disk",
+         [](const std::string& img) {
+             rewrite_entries(img, [](uint8_t* a) {
+                 put64(slot(a, 2) + 32, 300000);
+                 put64(slot(a, 2) + 40, 310000);
+             });
+         },
+         {"FAIL - Moderate Error - GUID Partition Table - Diagnostic check 105 at sector 300000\n"
+          "    Partition 3 lies from sector 300000 to 310000, outside the usable sectors 34 to "
+          "262110."}},
     };
     TestEnv env;
     const std::string healthy = make_healthy_gpt(env, "healthy.img");
@@ -265,6 +283,8 @@ TEST(CommandLineGpt, EachDamageGivesItsFinding) {
         // The partitions stay listed from the copy that is whole.
         const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
         EXPECT_TRUE(has(layout.output, "WINNTFS (Microsoft basic data)")) << layout.output;
+        EXPECT_TRUE(has(layout.output, "DATA (Microsoft basic data)               71680 "))
+            << layout.output;
     }
 }
 
@@ -324,4 +344,82 @@ TEST(CommandLineGpt, EntryRepairsOnGuidPartitions) {
     EXPECT_TRUE(has(data.output, "Last sector: 153599 ")) << data.output;
     const ToolRun ntfs = run_tool({"sgdisk", "-i", "3", image});
     EXPECT_TRUE(has(ntfs.output, "Partition GUID code: 0657FD6D-A4AB-43C4-84E5-0933C84B4F4F")) << ntfs.output;
+}
+
+// A 3 TiB disk, sparse: a FAT32 partition at the start and another past 2^32 sectors, with the
+// backup table at the disk's last sector. Both are listed with their true extents, and the
+// table's checks reach the backup and the high partition.
+TEST(CommandLineGpt, ThreeTebibyteDiskIsReadWhole) {
+    constexpr uint64_t kSectors = (uint64_t{3} << 40) / 512;
+    constexpr uint64_t kHighStart = (uint64_t{1} << 32) + 2048;
+    constexpr uint64_t kVolume = 131072;  // 64 MiB
+    TestEnv env;
+    const std::string image = env.file("3t.img");
+    make_sparse_file(image, kSectors * 512);
+    const ToolRun r = run_tool({"sgdisk", "-n", "1:2048:+64M", "-t", "1:0700", "-c", "1:LOW", "-n",
+                                "2:" + std::to_string(kHighStart) + ":+64M", "-t", "2:0700", "-c",
+                                "2:HIGH", image});
+    ASSERT_EQ(r.status, 0) << r.output;
+    make_fs_at(image, 2048, kVolume, "fat32");
+    // The FAT's hidden-sectors field holds 32 bits: the high volume is made without it.
+    const std::string vol = env.file("high.vol");
+    make_sparse_file(vol, kVolume * 512);
+    ASSERT_EQ(run_tool({"mkfs.fat", "-F", "32", vol}).status, 0);
+    const std::vector<uint8_t> bytes = read_file_bytes(vol);
+    put_sector(image, kHighStart, bytes);
+
+    const ToolRun json = env.run_cli(image, {"--json", "layout", "Disk 0"});
+    ASSERT_EQ(json.status, 0) << json.output;
+    const auto doc = nlohmann::json::parse(json.output);
+    const auto& parts = doc["partitions"];
+    ASSERT_EQ(parts.size(), 3u) << json.output;
+    EXPECT_EQ(parts[0]["end"], kSectors - 1);
+    EXPECT_EQ(parts[2]["start"], kHighStart);
+    EXPECT_EQ(parts[2]["end"], kHighStart + kVolume - 1);
+    EXPECT_EQ(parts[2]["file_system"], "FAT32");
+    EXPECT_EQ(parts[2]["online"], true);
+    EXPECT_EQ(parts[2]["name"], "HIGH (Microsoft basic data)");
+    EXPECT_EQ(doc["gpt_table"]["backup"]["my_lba"], kSectors - 1);
+    EXPECT_EQ(doc["gpt_table"]["usable_range"]["last"], kSectors - 34);
+
+    const ToolRun scan = env.run_cli(image, {"scan", "Disk 0"});
+    EXPECT_EQ(scan.status, 0) << scan.output;
+    EXPECT_TRUE(failures(scan.output).empty()) << scan.output;
+    EXPECT_TRUE(has(scan.output, "Drive Health Status - Excellent\n")) << scan.output;
+    for (const std::string line :
+         {"PASS - GUID Partition Table - Diagnostic check 101 at sector 6442450943\n",
+          "PASS - GUID Partition Table - Diagnostic check 103 at sector 6442450911\n",
+          "PASS - GUID Partition Table - Diagnostic check 105 at sector 4294969344\n",
+          "PASS - GUID Partition Table - Diagnostic check 107 at sector 0\n",
+          "PASS - Partition Table - Diagnostic check 29 at sector 2048\n"})
+        EXPECT_TRUE(has(scan.output, line)) << line << scan.output;
+
+    // Zeroing the backup header up there is found there.
+    put_sector(image, kSectors - 1, std::vector<uint8_t>(512, 0));
+    const ToolRun damaged = env.run_cli(image, {"scan", "Disk 0"});
+    EXPECT_EQ(joined(failures(damaged.output)),
+              "FAIL - Moderate Error - GUID Partition Table - Diagnostic check 101 at sector "
+              "6442450943\n    The backup GUID partition table header is damaged or missing.\n")
+        << damaged.output;
+}
+
+// A GUID table whose MBR has no protective entry any more is a leftover of an earlier
+// partitioning, as the system takes it too: the MBR's own entries are listed and checked, and
+// the leftover is not judged.
+TEST(CommandLineGpt, LeftoverTableBehindAnOrdinaryMbrIsIgnored) {
+    TestEnv env;
+    const std::string image = make_healthy_gpt(env);
+    patch(image, 0, [](uint8_t* b) {
+        uint8_t* e = b + 446;
+        std::memset(e, 0, 16);
+        e[4] = 0x0C;
+        put32(e + 8, kDataStart);
+        put32(e + 12, kDataSectors);
+    });
+    const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
+    EXPECT_TRUE(has(layout.output, "Partition 0 (40.00 MB)")) << layout.output;
+    EXPECT_FALSE(has(layout.output, "Microsoft basic data")) << layout.output;
+    const ToolRun scan = env.run_cli(image, {"scan", "Disk 0"});
+    EXPECT_TRUE(failures(scan.output).empty()) << scan.output;
+    EXPECT_FALSE(has(scan.output, "GUID Partition Table")) << scan.output;
 }

@@ -235,7 +235,7 @@ TEST(Machine, EntryTypeOrFileSystemGivesALetter) {
     make_sparse_file(gpt, 8ull << 20);
     sfdisk_write(gpt,
                  "label: gpt\n"
-                 "start=2048, size=4096, type=EBD0A0A2-B9E5-4433-87C0-68B9B7E6EB99\n"
+                 "start=2048, size=4096, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n"
                  "start=6144, size=4096, type=0FC63DAF-8483-4772-8E3D-693D7984C47D\n");
 
     const Machine m = machine_probe({{mbr, false, false}, {gpt, false, false}}, true);

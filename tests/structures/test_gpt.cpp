@@ -192,3 +192,80 @@ TEST(Gpt, HostileHeadersReadNothingOutOfBounds) {
         EXPECT_LE(reader.sectors_read, 4u) << "only the header sectors are read";
     }
 }
+
+// Headers with hostile fields and CRCs recomputed to vouch for them, arrays with random bytes:
+// thousands of seeded variations, read from memory by a reader that fails the test on any read
+// past the device. The sanitizer build runs it too, so an overrun in the parsing shows there.
+TEST(Gpt, SeededHostileTablesStayWithinTheDevice) {
+    constexpr uint64_t kSmall = 256;
+    TestEnv env;
+    const std::string image = env.file("small.img");
+    make_sparse_file(image, kSmall * 512);
+    const ToolRun made = run_tool({"sgdisk", "-n", "1:40:+20", "-t", "1:0700", "-c", "1:DATA", "-n",
+                                   "2:0:0", "-t", "2:8300", image});
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::vector<uint8_t> pristine = read_file_bytes(image);
+
+    const size_t fields[] = {12, 24, 32, 40, 48, 72, 80, 84, 88};
+    const uint64_t values[] = {0, 1, 2, 33, kSmall - 1, kSmall, kSmall + 1, 0x7FFFFFFF, 0xFFFFFFFF,
+                               uint64_t{1} << 32, UINT64_MAX, UINT64_MAX - 1, 128, 129, 4096};
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    const auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    int usable_reads = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> disk = pristine;
+        for (const uint64_t lba : {uint64_t{1}, kSmall - 1}) {
+            uint8_t* h = disk.data() + lba * 512;
+            const int changes = static_cast<int>(next() % 3);
+            for (int c = 0; c < changes; ++c) {
+                const size_t at = fields[next() % std::size(fields)];
+                const uint64_t v = next() % 4 == 0 ? next() : values[next() % std::size(values)];
+                const bool wide = at != 12 && at != 80 && at != 84 && at != 88;
+                for (size_t i = 0; i < (wide ? 8u : 4u); ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+            }
+            // Random entries under a CRC that matches them, now and then.
+            if (next() % 4 == 0) {
+                uint64_t entries = 0;
+                for (int i = 7; i >= 0; --i) entries = entries << 8 | h[72 + i];
+                if (entries < kSmall - 1) {
+                    for (size_t i = 0; i < 512; ++i) disk[entries * 512 + i] = static_cast<uint8_t>(next());
+                    if (entries + 32 <= kSmall)
+                        put32(h + 88, gpt_crc32(disk.data() + entries * 512, 128 * 128));
+                }
+            }
+            if (next() % 8 != 0) {
+                const uint32_t size = std::min<uint32_t>(h[12] | h[13] << 8, 512);
+                put32(h + 16, 0);
+                put32(h + 16, gpt_crc32(h, std::max<uint32_t>(size, 92)));
+            }
+        }
+        const uint64_t claimed = next() % 4 == 0 ? kSmall + next() % 100000 : kSmall;
+        uint64_t sectors_read = 0;
+        bool out_of_bounds = false;
+        const GptSectorReader reader = [&](uint64_t lba, uint32_t count, uint8_t* out) {
+            if (lba >= claimed || count > claimed - lba) {
+                out_of_bounds = true;
+                return false;
+            }
+            sectors_read += count;
+            for (uint32_t i = 0; i < count; ++i) {
+                if (lba + i < kSmall) std::memcpy(out + i * 512, disk.data() + (lba + i) * 512, 512);
+                else std::memset(out + i * 512, 0, 512);
+            }
+            return true;
+        };
+        const GptDisk d = gpt_read(reader, claimed);
+        ASSERT_FALSE(out_of_bounds) << "round " << round;
+        ASSERT_LE(sectors_read, 4 + 2 * (kGptMaxArrayBytes / 512)) << "round " << round;
+        const GptHeader& h = d.from_backup ? d.backup : d.primary;
+        for (const GptEntry& e : d.entries) ASSERT_LT(e.slot, h.entry_count) << "round " << round;
+        if (d.primary.usable() || d.backup.usable()) ++usable_reads;
+    }
+    // The variations reach the entries, not only the header checks.
+    EXPECT_GT(usable_reads, 300);
+}

@@ -230,6 +230,30 @@ TEST_F(ViewTest, UnformattedVolumeIsDrawnInTheMajorRamp) {
                   "drive can be repaired.");
 }
 
+// A GUID partition's panel is titled by what it holds, as an MBR one, and carries the entry's
+// name and type too, which no type byte tells.
+TEST_F(ViewTest, GuidPartitionsCarryTheirEntryNames) {
+    const std::string image = env.file("gpt.img");
+    test::make_sparse_file(image, 81920ull * 512);
+    const test::ToolRun r = test::run_tool({"sgdisk", "-n", "1:2048:+15M", "-t", "1:8300", "-c",
+                                            "1:root", "-n", "2:32768:+16M", "-t", "2:0700", "-c",
+                                            "2:Photos", image});
+    ASSERT_EQ(r.status, 0) << r.output;
+    test::make_fs_at(image, 32768, 32768, "fat32", {"-s", "1"});
+    open({{image, false, false}}, "Disk 0");
+
+    const DriveViewPicture v = view_drive_picture(*s, s->partitions, pane);
+    ASSERT_EQ(v.panels.size(), 2u);
+    EXPECT_EQ(v.panels[0].title, "Linux Native");
+    EXPECT_NE(std::find(v.panels[0].lines.begin(), v.panels[0].lines.end(), "root (Linux filesystem)"),
+              v.panels[0].lines.end());
+    EXPECT_EQ(v.panels[1].title.rfind("FAT 32", 0), 0u);
+    EXPECT_EQ(v.panels[1].ramp, Ramp::pass);
+    EXPECT_NE(std::find(v.panels[1].lines.begin(), v.panels[1].lines.end(),
+                        "Photos (Microsoft basic data)"),
+              v.panels[1].lines.end());
+}
+
 TEST_F(ViewTest, LinuxAndFat32PartitionsAreNamedByTheirType) {
     const std::string image = env.file("linux.img");
     test::make_sparse_file(image, 81920ull * 512);
