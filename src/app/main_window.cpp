@@ -303,7 +303,7 @@ namespace {
 
 void clear_for_new_drive(Session& s, MainWindowState& w) {
     drive_state_reset(s);
-    s.main.highlighted_sector = 0xFFFFFFFFu;
+    s.main.highlighted_sector = kNoHighlightedSector;
     w.view_tip.clear();
     s.scan_settings.manual_range = false;
 }
@@ -452,7 +452,7 @@ void main_open_editor(Session& s, MainWindowState& w, const MainWindowHooks& h, 
 
 void main_clear_results(Session& s, MainWindowState& w, const MainWindowHooks& h) {
     drive_state_reset(s);
-    s.main.highlighted_sector = 0xFFFFFFFFu;
+    s.main.highlighted_sector = kNoHighlightedSector;
     if (drive_selected(s))
         layout_build(s, s.main.selected_drive_text, true, LayoutCaller::clear_scan);
     apply_command_states(s, w);
