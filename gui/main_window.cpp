@@ -67,6 +67,28 @@ QLabel* centred_text(QWidget* parent, int control, const QString& text) {
     return l;
 }
 
+// The status line between the indicators and the report buttons: a long selection summary in a
+// narrow window is drawn in a smaller type until it fits, rather than losing its ends.
+class StatusLine final : public QLabel {
+public:
+    StatusLine(QWidget* parent, const QString& text) : QLabel(text, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QFont f = font();
+        const int room = contentsRect().width() - 4;
+        for (int px = f.pixelSize(); px > 9; --px) {
+            f.setPixelSize(px);
+            if (QFontMetrics(f).horizontalAdvance(text()) <= room) break;
+        }
+        p.setFont(f);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(contentsRect(), Qt::AlignCenter,
+                   QFontMetrics(f).elidedText(text(), Qt::ElideRight, room));
+    }
+};
+
 QIcon drive_icon(const QStyle*, int icon) {
     switch (icon) {
         case kIconNone: return {};
@@ -253,7 +275,9 @@ void MainWindow::build_controls() {
 
     scan_date_ = centred_text(this, ctl_scan_date, QString::fromLatin1(kNotAvailable));
     repair_date_ = centred_text(this, ctl_repair_date, QString::fromLatin1(kNotAvailable));
-    status_ = centred_text(this, ctl_status, QString::fromLatin1(kSelectADrive));
+    status_ = new StatusLine(this, QString::fromLatin1(kSelectADrive));
+    status_->setObjectName(QStringLiteral("c%1").arg(ctl_status));
+    status_->setAlignment(Qt::AlignCenter);
     status_->setFont(arial(14, true));
     controls_[ctl_scan_date] = scan_date_;
     controls_[ctl_repair_date] = repair_date_;

@@ -199,6 +199,8 @@ int pane_while_dragging(int pane_at_press, int press_y, int y, int height) {
     return std::max(pane, kMinDragPane);
 }
 
+constexpr int kCompactToolbarWidth = 860;
+
 MainLayout main_layout(int W, int H, int P) {
     MainLayout l;
     l.minimise = {W - 76, 10, 23, 26};
@@ -214,6 +216,17 @@ MainLayout main_layout(int W, int H, int P) {
     l.show_all = {W - 320, kRow, 98, 27};
     l.show_errors = {W - 220, kRow, 98, 27};
     l.show_lost = {W - 120, kRow, 115, 27};
+    // Below 860 pixels "Show All" would run into the toolbar's buttons: the drive selector
+    // gives up 40 pixels and the filters close up, down to the smallest window.
+    if (W < kCompactToolbarWidth) {
+        l.drive_box.w = 150;
+        l.refresh.x = 385;
+        l.properties.x = 421;
+        l.wizard.x = 457;
+        l.show_all = {W - 305, kRow, 90, 27};
+        l.show_errors = {W - 212, kRow, 92, 27};
+        l.show_lost = {W - 117, kRow, 112, 27};
+    }
 
     constexpr int kColumnX = 8, kColumnW = 139, kButtonH = 45;
     l.diagnose = {kColumnX, 79, kColumnW, kButtonH};
