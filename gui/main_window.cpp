@@ -67,6 +67,28 @@ QLabel* centred_text(QWidget* parent, int control, const QString& text) {
     return l;
 }
 
+// The status line between the indicators and the report buttons: a long selection summary in a
+// narrow window is drawn in a smaller type until it fits, rather than losing its ends.
+class StatusLine final : public QLabel {
+public:
+    StatusLine(QWidget* parent, const QString& text) : QLabel(text, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QFont f = font();
+        const int room = contentsRect().width() - 4;
+        for (int px = f.pixelSize(); px > 9; --px) {
+            f.setPixelSize(px);
+            if (QFontMetrics(f).horizontalAdvance(text()) <= room) break;
+        }
+        p.setFont(f);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(contentsRect(), Qt::AlignCenter,
+                   QFontMetrics(f).elidedText(text(), Qt::ElideRight, room));
+    }
+};
+
 QIcon drive_icon(const QStyle*, int icon) {
     switch (icon) {
         case kIconNone: return {};
@@ -253,7 +275,9 @@ void MainWindow::build_controls() {
 
     scan_date_ = centred_text(this, ctl_scan_date, QString::fromLatin1(kNotAvailable));
     repair_date_ = centred_text(this, ctl_repair_date, QString::fromLatin1(kNotAvailable));
-    status_ = centred_text(this, ctl_status, QString::fromLatin1(kSelectADrive));
+    status_ = new StatusLine(this, QString::fromLatin1(kSelectADrive));
+    status_->setObjectName(QStringLiteral("c%1").arg(ctl_status));
+    status_->setAlignment(Qt::AlignCenter);
     status_->setFont(arial(14, true));
     controls_[ctl_scan_date] = scan_date_;
     controls_[ctl_repair_date] = repair_date_;
@@ -289,7 +313,16 @@ void MainWindow::fill_scan_hooks() {
             show_tab(static_cast<int>(w_.tab));
         });
     };
-    h.refresh_view = [this, post] { post([this] { redraw_view(); }); };
+    // The data-area scan asks with every map block it enters, thousands of times a second on
+    // a fast disk; one request on its way serves them all, as the redraw reads the state it
+    // finds when it runs.
+    h.refresh_view = [this, post] {
+        if (view_pending_.exchange(true)) return;
+        post([this] {
+            view_pending_ = false;
+            redraw_view();
+        });
+    };
     h.relayout = [this, post] { post([this] { lay_out(); }); };
     h.list_filter_changed = [this, post] {
         post([this] {
@@ -312,6 +345,13 @@ void MainWindow::fill_scan_hooks() {
         post([this] { open_progress(); });
     };
     h.progress_window_open = [this] { return progress_open_.load(); };
+    // The tick that closes the window, now: the closing dialogs wait for it, and a 500 ms
+    // tick would leave the person looking at a finished scan for up to half a second.
+    h.progress_ending = [this, post] {
+        post([this] {
+            if (progress_ && !s_.progress.progress_active.load()) progress_->tick();
+        });
+    };
     h.main_window_minimised = [this] { return minimised_.load(); };
     h.not_formatted_message_open = [this] { return w_.not_formatted_open.load(); };
     h.show_drive_status = [this](const halvora::DriveStatus& status) {
@@ -774,10 +814,14 @@ void MainWindow::open_progress() {
         connect(progress_, &ProgressWindow::window_title, this, &QWidget::setWindowTitle);
         connect(progress_, &ProgressWindow::progress_closed, this, [this] {
             progress_open_ = false;
+            halvora::scan_wake(s_);
             refresh_commands();
             refresh_texts();
         });
-        connect(progress_, &QObject::destroyed, this, [this] { progress_open_ = false; });
+        connect(progress_, &QObject::destroyed, this, [this] {
+            progress_open_ = false;
+            halvora::scan_wake(s_);
+        });
     }
     place_progress();
 }
@@ -983,6 +1027,7 @@ void MainWindow::changeEvent(QEvent* e) {
     if (e->type() == QEvent::WindowStateChange) {
         const bool was = minimised_.exchange(isMinimized());
         w_.minimized = isMinimized();
+        if (was && !isMinimized()) halvora::scan_wake(s_);
         if (was && !isMinimized() && progress_) {
             progress_->show();
             progress_->raise();

@@ -162,6 +162,7 @@ private:
     std::atomic<bool> progress_open_{false};
     std::atomic<bool> minimised_{false};
     std::atomic<bool> results_pending_{false};
+    std::atomic<bool> view_pending_{false};
     bool filling_drive_box_ = false;
     bool showing_tab_ = false;
     bool close_ready_ = false;

@@ -199,6 +199,8 @@ int pane_while_dragging(int pane_at_press, int press_y, int y, int height) {
     return std::max(pane, kMinDragPane);
 }
 
+constexpr int kCompactToolbarWidth = 860;
+
 MainLayout main_layout(int W, int H, int P) {
     MainLayout l;
     l.minimise = {W - 76, 10, 23, 26};
@@ -214,6 +216,17 @@ MainLayout main_layout(int W, int H, int P) {
     l.show_all = {W - 320, kRow, 98, 27};
     l.show_errors = {W - 220, kRow, 98, 27};
     l.show_lost = {W - 120, kRow, 115, 27};
+    // Below 860 pixels "Show All" would run into the toolbar's buttons: the drive selector
+    // gives up 40 pixels and the filters close up, down to the smallest window.
+    if (W < kCompactToolbarWidth) {
+        l.drive_box.w = 150;
+        l.refresh.x = 385;
+        l.properties.x = 421;
+        l.wizard.x = 457;
+        l.show_all = {W - 305, kRow, 90, 27};
+        l.show_errors = {W - 212, kRow, 92, 27};
+        l.show_lost = {W - 117, kRow, 112, 27};
+    }
 
     constexpr int kColumnX = 8, kColumnW = 139, kButtonH = 45;
     l.diagnose = {kColumnX, 79, kColumnW, kButtonH};
@@ -303,7 +316,7 @@ namespace {
 
 void clear_for_new_drive(Session& s, MainWindowState& w) {
     drive_state_reset(s);
-    s.main.highlighted_sector = 0xFFFFFFFFu;
+    s.main.highlighted_sector = kNoHighlightedSector;
     w.view_tip.clear();
     s.scan_settings.manual_range = false;
 }
@@ -455,7 +468,7 @@ void main_open_editor(Session& s, MainWindowState& w, const MainWindowHooks& h, 
 
 void main_clear_results(Session& s, MainWindowState& w, const MainWindowHooks& h) {
     drive_state_reset(s);
-    s.main.highlighted_sector = 0xFFFFFFFFu;
+    s.main.highlighted_sector = kNoHighlightedSector;
     if (drive_selected(s))
         layout_build(s, s.main.selected_drive_text, true, LayoutCaller::clear_scan);
     apply_command_states(s, w);

@@ -251,7 +251,7 @@ bool results_menu_choose(Session& s, int id) {
 }
 
 uint32_t results_highlight_sector(const DiagnosticResult& r) {
-    if (r.check_code == kNoBadSectorsCode) return ~uint32_t{0};
+    if (r.check_code == kNoBadSectorsCode) return kNoHighlightedSector;
     // record_result keeps no result beyond the highest 32-bit sector, so the sector fits.
     return static_cast<uint32_t>(r.sector);
 }

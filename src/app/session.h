@@ -27,6 +27,9 @@
 namespace halvora {
 
 // Operation kinds of the main-window state.
+// The highlighted sector when no result is highlighted.
+constexpr uint32_t kNoHighlightedSector = 0xFFFFFFFFu;
+
 enum OperationKind : int { op_none = 0, op_scan = 1, op_repair = 2, op_editor = 4, op_rollback = 8 };
 
 // What the main window and the workers share while an operation runs.
@@ -38,7 +41,9 @@ struct MainState {
     std::atomic<bool> worker_hold{false};
     // Another thread has a question on screen (opening a drive waits for it to be answered).
     std::atomic<bool> question_open{false};
-    std::atomic<uint32_t> highlighted_sector{0};
+    // The sector of the results row last selected, which the drive map marks; none until a
+    // row is selected.
+    std::atomic<uint32_t> highlighted_sector{kNoHighlightedSector};
     // The diagnose button shows "Cancel" while a scan runs; its tool tip follows.
     bool diagnose_is_cancel = false;
     std::string diagnose_tip = "Drive scan options";

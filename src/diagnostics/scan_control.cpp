@@ -178,11 +178,16 @@ void sort_by_failure(Session& s) {
     call(s.diag.on_results_changed);
 }
 
-void wait_for_progress_window(const ScanControl& sc) {
+void wait_for_progress_window(ScanControl& sc) {
     const ScanHooks& h = sc.hooks;
-    while ((h.progress_window_open && h.progress_window_open()) ||
-           (h.main_window_minimised && h.main_window_minimised()))
-        sleep_ms(200);
+    auto waiting = [&h] {
+        return (h.progress_window_open && h.progress_window_open()) ||
+               (h.main_window_minimised && h.main_window_minimised());
+    };
+    // Checked under the lock that scan_wake takes, so a close between the check and the sleep
+    // still wakes it; the pause stays as the fallback for a window that never says so.
+    std::unique_lock<std::mutex> lock(sc.wake_lock);
+    while (waiting()) sc.wake.wait_for(lock, std::chrono::milliseconds(200));
 }
 
 void show_drive_status(Session& s, ScanControl& sc) {
@@ -546,6 +551,7 @@ void finish_scan(Session& s, bool early) {
     progress_set_status(s, "Analyzing Complete");
     s.main.operation_running = false;
     progress_close(s);
+    call(sc.hooks.progress_ending);
     if (early) call(sc.hooks.refresh_commands);
     else call(sc.hooks.enable_diagnose, false);
 
@@ -696,6 +702,12 @@ void scan_wait(Session& s) {
         if (!t.joinable()) return;
         t.join();
     }
+}
+
+void scan_wake(Session& s) {
+    ScanControl& sc = s.scan;
+    std::lock_guard<std::mutex> guard(sc.wake_lock);
+    sc.wake.notify_all();
 }
 
 void scan_closing(Session& s) {

@@ -3,6 +3,7 @@
 // runs a Lost Drive Scan, finishes a scan with the drive health status line, the Drive Status
 // summary and the repair question, and lets the windows cancel, hold or close a running scan.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -41,6 +42,9 @@ struct ScanHooks {
     std::function<void()> dates_changed;                // s.layout.scan_date_text (control 1097)
     std::function<void()> progress_started;             // open the progress window
     std::function<bool()> progress_window_open;         // it has not closed yet
+    // The scan has ended and cleared progress active: the window may close now rather than at
+    // its next tick, as the closing dialogs wait for it to be gone.
+    std::function<void()> progress_ending;
     std::function<bool()> main_window_minimised;
     std::function<bool()> not_formatted_message_open;   // the main window shows its own
     // Shows the summary modally; without it the summary counts as closed by OK, box unchanged.
@@ -78,6 +82,10 @@ struct ScanControl {
     std::string drive_text;  // the scanned drive's text, as the worker uses it
 
     std::mutex thread_lock;  // guards the two thread objects
+    // The worker's wait for the progress window to go sleeps on this between its polls, so
+    // that the window's closing wakes it at once (scan_wake).
+    std::mutex wake_lock;
+    std::condition_variable wake;
     std::thread worker;
     std::thread lost_worker;
 
@@ -108,6 +116,10 @@ void lost_drive_scan_start(Session& s);
 // Waits until the lost drive scan thread and the scan worker have ended. Does nothing when
 // called from one of them.
 void scan_wait(Session& s);
+
+// Something the worker may be waiting for has changed (the progress window closed, the main
+// window was restored): it looks again now instead of at the end of its pause.
+void scan_wake(Session& s);
 
 // The main window's close during a scan was confirmed: the scan is cancelled and shows none of
 // its closing dialogs.

@@ -20,7 +20,6 @@ namespace {
 constexpr int32_t kInformationCode = -1;
 constexpr int32_t kBadSectorCode = 4;
 constexpr int32_t kLostPartitionCode = 31;
-constexpr uint32_t kNoHighlight = 0xFFFFFFFFu;
 
 constexpr const char* kSelectDriveMessage = "Select a drive to display the Drive View";
 constexpr const char* kExploreHint = "Click panel to Explore";
@@ -378,7 +377,7 @@ DriveMapPicture view_map_picture(const Session& s, const PartitionList& parts, V
             if (b < blocks) m.scan_block = static_cast<int>(b);
         }
         const uint32_t h = s.main.highlighted_sector.load();
-        if (h != kNoHighlight && results_count(s) > 0 && (!running || !held)) {
+        if (h != kNoHighlightedSector && results_count(s) > 0 && (!running || !held)) {
             const uint64_t b = block_of(h);
             if (b < blocks) m.highlight_block = static_cast<int>(b);
         }

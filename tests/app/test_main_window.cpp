@@ -213,6 +213,23 @@ TEST(MainWindowLayout, RectanglesForAClientSize) {
     EXPECT_EQ(tiny.map_rows, 1);
 }
 
+TEST(MainWindowLayout, NarrowWindowsKeepTheFiltersClearOfTheToolbar) {
+    // From the smallest window up: the filters neither touch the toolbar's last button nor
+    // each other, and the last ends inside the window.
+    for (int W : {800, 830, 859, 860, 1024}) {
+        const MainLayout l = main_layout(W, 590, 150);
+        SCOPED_TRACE(W);
+        EXPECT_LE(l.drive_box.x + l.drive_box.w, l.refresh.x);
+        EXPECT_LT(l.wizard.x + l.wizard.w, l.show_all.x);
+        EXPECT_LE(l.show_all.x + l.show_all.w, l.show_errors.x);
+        EXPECT_LE(l.show_errors.x + l.show_errors.w, l.show_lost.x);
+        EXPECT_LE(l.show_lost.x + l.show_lost.w, W);
+    }
+    // A window of 860 or more keeps the wide toolbar.
+    EXPECT_EQ(main_layout(860, 590, 150).show_all.x, 540);
+    EXPECT_EQ(main_layout(860, 590, 150).drive_box.w, 190);
+}
+
 TEST(MainWindowLayout, PaneRules) {
     constexpr int H = 700;
     EXPECT_EQ(pane_after_resize(kStartPaneHeight, H, false), 220);

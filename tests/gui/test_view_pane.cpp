@@ -262,6 +262,12 @@ TEST(ViewPictures, DISABLED_Screenshots) {
         r.w->resize(800, 590);
         QApplication::processEvents();
         r.shoot_tabs(folder, "healthy-small");
+        r.w->resize(1024, 768);
+        QApplication::processEvents();
+        r.shoot_tabs(folder, "healthy-1024x768");
+        r.w->resize(1920, 1080);
+        QApplication::processEvents();
+        r.shoot_tabs(folder, "healthy-1920x1080");
     }
     {  // Mid-scan, with bad sectors on the map.
         Run r;

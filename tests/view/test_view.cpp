@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/results_list.h"
 #include "app/session.h"
 #include "app/settings.h"
 #include "diagnostics/catalogue.h"
@@ -457,6 +458,28 @@ TEST_F(ViewTest, MapShowsTheScannedPartDeletedPartitionsAndTheBlinkingIndicators
         EXPECT_EQ(m.scan_block, -1);
         EXPECT_EQ(m.highlight_block, -1);
     }
+}
+
+TEST_F(ViewTest, MapHighlightsNoBlockUntilARowIsSelected) {
+    const std::string image = env.file("disk.img");
+    make_three_partitions(image);
+    // The drive as the program starts on it: chosen without a drive change, then scanned.
+    open({{image, false, false}}, "Disk 0");
+    add_result(*s, 36, 0, severity_pass);
+    add_result(*s, 4, 20000, severity_moderate);
+    const uint64_t spb = view_sectors_per_block(s->partitions, pane.rows * pane.columns);
+
+    // Neither of two draws (the indicator blinks) marks a block, block 0 least of all.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(view_map_picture(*s, s->partitions, pane).highlight_block, -1);
+
+    results_set_filter(*s, ResultsFilter::all);
+    ResultsView rows;
+    ASSERT_EQ(results_view_refresh(*s, rows), 2u);
+    ASSERT_TRUE(results_select_row(*s, rows, 1));
+    DriveMapPicture m = view_map_picture(*s, s->partitions, pane);
+    if (m.highlight_block < 0) m = view_map_picture(*s, s->partitions, pane);
+    EXPECT_EQ(m.highlight_block, static_cast<int>(20000 / spb));
 }
 
 // ---- statistics ----
