@@ -52,26 +52,5 @@ else
   peer_name="testdisk partition_i386,analyze:"
   found='Lost/Deleted Partition'
 fi
-# TestDisk leaves testdisk.log in the folder it runs in.
-run_testdisk() { (cd "$work/testdisk" && "${testdisk_cmd[@]}" >/dev/null 2>&1); }
-
-listing=$("${ours[@]}" 2>&1 || true)
-if ! grep -q "$found" <<<"$listing"; then
-  printf 'halvora did not find the deleted FAT32 partition:\n%s\n' "$listing" >&2
-  exit 1
-fi
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-now() { date +%s.%N; }
-
-"${ours[@]}" >/dev/null 2>&1 || true; run_testdisk
-ours_t=() td_t=()
-for _ in 1 2 3 4 5; do
-  t0=$(now); "${ours[@]}" >/dev/null 2>&1 || true; t1=$(now); run_testdisk; t2=$(now)
-  ours_t+=("$(echo "$t1 - $t0" | bc -l)")
-  td_t+=("$(echo "$t2 - $t1" | bc -l)")
-done
-o=$(printf '%s\n' "${ours_t[@]}" | median)
-t=$(printf '%s\n' "${td_t[@]}" | median)
-printf '%-42s %.3f s (median of 5)\n' "$ours_name" "$o" "$peer_name" "$t"
-printf 'ratio: %.3f\n' "$(echo "$o / $t" | bc -l)"
+what=partition
+. bench/testdisk_race.sh
