@@ -29,16 +29,10 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-void put_sector(const std::string& image, uint64_t sector, const std::vector<uint8_t>& bytes) {
-    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(sector * 512));
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 void patch(const std::string& image, uint64_t sector, const std::function<void(uint8_t*)>& change) {
     std::vector<uint8_t> b = read_sectors(image, sector, 1);
     change(b.data());
-    put_sector(image, sector, b);
+    write_sectors(image, sector, b);
 }
 
 void put32(uint8_t* p, uint32_t v) {
@@ -73,11 +67,11 @@ void rewrite_entries(const std::string& image, const std::function<void(uint8_t*
         for (int i = 7; i >= 0; --i) entries_lba = entries_lba << 8 | h[72 + i];
         std::vector<uint8_t> array = read_sectors(image, entries_lba, 32);
         change(array.data());
-        put_sector(image, entries_lba, array);
+        write_sectors(image, entries_lba, array);
         put32(h.data() + 88, gpt_crc32(array.data(), array.size()));
         put32(h.data() + 16, 0);
         put32(h.data() + 16, gpt_crc32(h.data(), 92));
-        put_sector(image, header_lba, h);
+        write_sectors(image, header_lba, h);
     }
 }
 
@@ -217,10 +211,10 @@ TEST(CommandLineGpt, EachDamageGivesItsFinding) {
     };
     const std::vector<uint8_t> zero(512, 0);
     const std::vector<Case> cases = {
-        {"primary header zeroed", [&](const std::string& img) { put_sector(img, 1, zero); },
+        {"primary header zeroed", [&](const std::string& img) { write_sectors(img, 1, zero); },
          {"FAIL - Major Error - GUID Partition Table - Diagnostic check 100 at sector 1\n"
           "    The primary GUID partition table header is damaged."}},
-        {"backup header zeroed", [&](const std::string& img) { put_sector(img, kLastSector, zero); },
+        {"backup header zeroed", [&](const std::string& img) { write_sectors(img, kLastSector, zero); },
          {"FAIL - Moderate Error - GUID Partition Table - Diagnostic check 101 at sector 262143\n"
           "    The backup GUID partition table header is damaged or missing."}},
         {"primary entries flipped",
@@ -299,7 +293,7 @@ TEST(CommandLineGpt, ZeroedBootSectorIsFoundAsUnderMbr) {
     make_fs_at(mbr, kDataStart, kDataSectors, "fat32", {"-n", "DATA"});
     for (const std::string& image : {gpt, mbr}) {
         SCOPED_TRACE(image);
-        put_sector(image, kDataStart, std::vector<uint8_t>(512, 0));
+        write_sectors(image, kDataStart, std::vector<uint8_t>(512, 0));
     }
     const std::vector<std::string> under_gpt = failures(env.run_cli(gpt, {"scan", "Disk 0"}).output);
     const std::vector<std::string> under_mbr = failures(env.run_cli(mbr, {"scan", "Disk 0"}).output);
@@ -366,7 +360,7 @@ TEST(CommandLineGpt, ThreeTebibyteDiskIsReadWhole) {
     make_sparse_file(vol, kVolume * 512);
     ASSERT_EQ(run_tool({"mkfs.fat", "-F", "32", vol}).status, 0);
     const std::vector<uint8_t> bytes = read_file_bytes(vol);
-    put_sector(image, kHighStart, bytes);
+    write_sectors(image, kHighStart, bytes);
 
     const ToolRun json = env.run_cli(image, {"--json", "layout", "Disk 0"});
     ASSERT_EQ(json.status, 0) << json.output;
@@ -395,7 +389,7 @@ TEST(CommandLineGpt, ThreeTebibyteDiskIsReadWhole) {
         EXPECT_TRUE(has(scan.output, line)) << line << scan.output;
 
     // Zeroing the backup header up there is found there.
-    put_sector(image, kSectors - 1, std::vector<uint8_t>(512, 0));
+    write_sectors(image, kSectors - 1, std::vector<uint8_t>(512, 0));
     const ToolRun damaged = env.run_cli(image, {"scan", "Disk 0"});
     EXPECT_EQ(joined(failures(damaged.output)),
               "FAIL - Moderate Error - GUID Partition Table - Diagnostic check 101 at sector "

@@ -52,13 +52,6 @@ std::string table_dump(const std::string& image) {
     return out;
 }
 
-void expect_sgdisk_clean(const std::string& image) {
-    const ToolRun v = run_tool({"sgdisk", "-v", image});
-    EXPECT_NE(v.output.find("No problems found."), std::string::npos) << v.output;
-    for (const char* word : {"Caution", "Warning", "ERROR", "Problem:"})
-        EXPECT_EQ(v.output.find(word), std::string::npos) << word << "\n" << v.output;
-}
-
 }  // namespace
 
 // A basic-data entry deleted with sgdisk -d: the lost-drive scan finds its volume, the repair

@@ -27,12 +27,6 @@ std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
     return b;
 }
 
-void put_sector(const std::string& image, uint64_t sector, const std::vector<uint8_t>& bytes) {
-    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(static_cast<std::streamoff>(sector * 512));
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // One partition at sector 2048 of a sparse image, repaired and rolled back through the command.
 struct RebuildDisk {
     TestEnv env;
@@ -145,8 +139,8 @@ TEST(CommandLineRebuild, FatBootSectorRebuiltWithTheGeometryTheVolumeConfirms) {
         ASSERT_EQ(run_tool({"mmd", "-i", d.mtools_target(), "::SUB"}).status, 0);
         d.fat_put("SUB/INNER.BIN", inner);
         const std::vector<uint8_t> original = read_sectors(d.image, kStart, 1);
-        put_sector(d.image, kStart, kZeroSector);
-        if (c.wipe_backup) put_sector(d.image, kStart + 6, kZeroSector);
+        write_sectors(d.image, kStart, kZeroSector);
+        if (c.wipe_backup) write_sectors(d.image, kStart + 6, kZeroSector);
         d.keep_damaged();
 
         const ToolRun repair = d.run({"--yes", "repair", "Disk 0", "--rollback", d.rbk});
@@ -192,7 +186,7 @@ TEST(CommandLineRebuild, UnconfirmedLayoutIsReportedButNeverWritten) {
         RebuildDisk d;
         if (c.empty_fat16) d.make_fat(32768, c.type, {"-F", "16"});
         else d.partition(32768, c.type);
-        put_sector(d.image, kStart, kZeroSector);
+        write_sectors(d.image, kStart, kZeroSector);
         d.keep_damaged();
 
         const ToolRun scan = d.run({"scan", "Disk 0"});
@@ -294,8 +288,8 @@ TEST(CommandLineRebuild, NtfsRebuildIgnoresAStaleMirrorAndWritesTheBackup) {
     ASSERT_LT(stale_mirror, ntfs_mft_mirror_cluster(boot.data()) * per_cluster);
     ASSERT_EQ(std::memcmp(read_sectors(d.image, kStart + stale_mirror, 1).data(), "FILE", 4), 0);
     const uint64_t backup = kStart + ntfs_total_sectors(boot.data());
-    put_sector(d.image, kStart, kZeroSector);
-    put_sector(d.image, backup, kZeroSector);
+    write_sectors(d.image, kStart, kZeroSector);
+    write_sectors(d.image, backup, kZeroSector);
     d.keep_damaged();
 
     const ToolRun repair = d.run({"--yes", "repair", "Disk 0", "--rollback", d.rbk});

@@ -57,14 +57,8 @@ std::vector<SfdiskEntry> sfdisk_entries(const std::string& image) {
     return out;
 }
 
-void put_sectors(const std::string& image, uint64_t first, const std::vector<uint8_t>& bytes) {
-    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(static_cast<std::streamoff>(first * 512));
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 void zero_sectors(const std::string& image, uint64_t first, uint32_t count) {
-    put_sectors(image, first, std::vector<uint8_t>(size_t{count} * 512, 0));
+    write_sectors(image, first, std::vector<uint8_t>(size_t{count} * 512, 0));
 }
 
 // A file of the FAT volume at `first`, read back with mtools.
@@ -315,7 +309,7 @@ TEST(CommandLineRepair, ChainOfLogicalDrivesRestoredWhole) {
          [](const std::string& image) {
              std::vector<uint8_t> mbr = read_sectors(image, 0, 1);
              std::fill(mbr.begin() + 462, mbr.begin() + 478, 0);
-             put_sectors(image, 0, mbr);
+             write_sectors(image, 0, mbr);
          },
          {{63, 16002, "6"}, {16065, 49471, "5"}, {16128, 0, "6"}, {32193, 33343, "7"}}, 1},
         {"first MiB wiped", [](const std::string& image) { zero_sectors(image, 0, 2048); },
@@ -341,7 +335,7 @@ TEST(CommandLineRepair, ChainOfLogicalDrivesRestoredWhole) {
             write_file_bytes(host, std::vector<uint8_t>{'n', 't', 'f', 's', '\n'});
             const ToolRun cp = run_tool({"ntfscp", "-f", vol, host, "/hello.txt"});
             ASSERT_EQ(cp.status, 0) << cp.output;
-            put_sectors(image, 32193, read_file_bytes(vol));
+            write_sectors(image, 32193, read_file_bytes(vol));
         }
         c.damage(image);
         const std::vector<uint8_t> damaged = read_file_bytes(image);
@@ -438,7 +432,7 @@ TEST(CommandLineRepair, RestoredDriveEndsBeforeTheNextTable) {
     ASSERT_EQ(read_sectors(image, 16384, 1)[510], 0x55) << "the second drive's table is not where it is expected";
     std::vector<uint8_t> mbr = read_sectors(image, 0, 1);
     std::fill(mbr.begin() + 446, mbr.begin() + 462, 0);
-    put_sectors(image, 0, mbr);
+    write_sectors(image, 0, mbr);
     const std::vector<uint8_t> damaged = read_file_bytes(image);
 
     const ToolRun done = env.run_cli(image, {"--yes", "repair", "Disk 0", "--select", "31", "--rollback", rbk});

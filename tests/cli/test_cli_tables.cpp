@@ -27,16 +27,10 @@ std::vector<uint8_t> sector_of(const std::string& image, uint64_t sector) {
     return read_sectors(image, sector, 1);
 }
 
-void put_sector(const std::string& image, uint64_t sector, const std::vector<uint8_t>& bytes) {
-    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(sector * 512));
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 void patch(const std::string& image, uint64_t sector, const std::function<void(uint8_t*)>& change) {
     std::vector<uint8_t> b = sector_of(image, sector);
     change(b.data());
-    put_sector(image, sector, b);
+    write_sectors(image, sector, b);
 }
 
 void put32(uint8_t* p, uint32_t v) {
@@ -102,7 +96,7 @@ TEST(CommandLineTables, SectorZeroWithoutTableIsOneFinding) {
     }
     noise[510] = 0x12;
     noise[511] = 0x34;
-    put_sector(image, 0, noise);
+    write_sectors(image, 0, noise);
 
     const ToolRun scan = env.run_cli(image, {"scan", "Disk 0"});
     EXPECT_EQ(scan.status, 4) << scan.output;
@@ -222,9 +216,9 @@ TEST(CommandLineTables, EveryLogicalDriveOfALongChainIsExamined) {
     std::vector<uint8_t> head = read_sectors(one, 0, 64);
     for (int n = 1; n <= 48; ++n) {
         put32(head.data() + 39, 0x5E1A0000u + static_cast<uint32_t>(n));  // a serial of its own
-        put_sector(image, logical_start(n), head);
+        write_sectors(image, logical_start(n), head);
     }
-    for (int n = 32; n <= 48; ++n) put_sector(image, logical_start(n), std::vector<uint8_t>(512, 0));
+    for (int n = 32; n <= 48; ++n) write_sectors(image, logical_start(n), std::vector<uint8_t>(512, 0));
 
     const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
     EXPECT_TRUE(has(layout.output, "Partition 0 Logical 48 (999.50 KB)")) << layout.output;

@@ -38,13 +38,6 @@ std::string make_gpt_disk(TestEnv& env) {
     return image;
 }
 
-void expect_sgdisk_clean(const std::string& image) {
-    const ToolRun v = run_tool({"sgdisk", "-v", image});
-    EXPECT_NE(v.output.find("No problems found."), std::string::npos) << v.output;
-    for (const char* word : {"Caution", "Warning", "ERROR", "Problem:"})
-        EXPECT_EQ(v.output.find(word), std::string::npos) << word << "\n" << v.output;
-}
-
 uint8_t* at(std::vector<uint8_t>& disk, uint64_t lba) { return disk.data() + lba * 512; }
 
 // Rewrites the header at `lba` after `change` altered it or its array, CRCs recomputed.

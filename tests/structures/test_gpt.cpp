@@ -28,12 +28,6 @@ struct ImageReader {
     }
 };
 
-void put_sector(const std::string& image, uint64_t sector, const std::vector<uint8_t>& bytes) {
-    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(sector * 512));
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -55,7 +49,7 @@ void rewrite_header(const std::string& image, uint64_t lba, size_t offset, uint3
     put32(b.data() + offset, value);
     put32(b.data() + 16, 0);
     put32(b.data() + 16, gpt_crc32(b.data(), 92));
-    put_sector(image, lba, b);
+    write_sectors(image, lba, b);
 }
 
 }  // namespace
@@ -117,23 +111,23 @@ TEST(Gpt, DamagedCopiesAreToldApart) {
         bool primary_header_ok, primary_array_ok, backup_header_ok, backup_array_ok, from_backup;
     };
     const Case cases[] = {
-        {"primary header zeroed", [](const std::string& p) { put_sector(p, 1, std::vector<uint8_t>(512)); },
+        {"primary header zeroed", [](const std::string& p) { write_sectors(p, 1, std::vector<uint8_t>(512)); },
          false, false, true, true, true},
         {"backup header zeroed",
-         [](const std::string& p) { put_sector(p, kSectors - 1, std::vector<uint8_t>(512)); },
+         [](const std::string& p) { write_sectors(p, kSectors - 1, std::vector<uint8_t>(512)); },
          true, true, false, false, false},
         {"primary array byte flipped",
          [](const std::string& p) {
              std::vector<uint8_t> b = read_sectors(p, 2, 1);
              b[56] ^= 0x01;  // a letter of the first entry's name
-             put_sector(p, 2, b);
+             write_sectors(p, 2, b);
          },
          true, false, true, true, true},
         {"primary header byte flipped",
          [](const std::string& p) {
              std::vector<uint8_t> b = read_sectors(p, 1, 1);
              b[40] ^= 0x01;
-             put_sector(p, 1, b);
+             write_sectors(p, 1, b);
          },
          false, false, true, true, true},
     };
@@ -179,8 +173,8 @@ TEST(Gpt, HostileHeadersReadNothingOutOfBounds) {
     const std::vector<uint8_t> backup = read_sectors(image, kSectors - 1, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        put_sector(image, 1, primary);
-        put_sector(image, kSectors - 1, backup);
+        write_sectors(image, 1, primary);
+        write_sectors(image, kSectors - 1, backup);
         rewrite_header(image, 1, c.offset, c.value);
         rewrite_header(image, kSectors - 1, c.offset, c.value);
         ImageReader reader{image, kSectors};

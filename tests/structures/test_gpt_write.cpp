@@ -27,14 +27,8 @@ GptSectorReader image_reader(const std::string& path, uint64_t sectors) {
     };
 }
 
-void put_sector(const std::string& image, uint64_t sector, const std::vector<uint8_t>& bytes) {
-    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(sector * 512));
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 void apply(const std::string& image, const GptWrites& writes) {
-    for (const GptSectorWrite& w : writes) put_sector(image, w.lba, w.bytes);
+    for (const GptSectorWrite& w : writes) write_sectors(image, w.lba, w.bytes);
 }
 
 // EFI System, a basic-data partition named "DATA" and a Linux one, with a gap after DATA.
@@ -46,15 +40,6 @@ std::string make_disk(TestEnv& env) {
                                 image});
     EXPECT_EQ(r.status, 0) << r.output;
     return image;
-}
-
-// sgdisk's verdict: clean only when it finds no problem and had nothing to warn of on loading.
-void expect_sgdisk_clean(const std::string& image) {
-    const ToolRun v = run_tool({"sgdisk", "-v", image});
-    EXPECT_EQ(v.status, 0) << v.output;
-    EXPECT_NE(v.output.find("No problems found."), std::string::npos) << v.output;
-    for (const char* word : {"Caution", "Warning", "ERROR", "Problem:"})
-        EXPECT_EQ(v.output.find(word), std::string::npos) << word << "\n" << v.output;
 }
 
 }  // namespace
@@ -84,7 +69,7 @@ TEST(GptWrite, EitherCopyIsRebuiltFromTheOther) {
         SCOPED_TRACE(c.name);
         const std::string image = env.file("damaged.img");
         ASSERT_EQ(run_tool({"cp", "--sparse=always", made, image}).status, 0);
-        for (uint64_t lba : c.zeroed) put_sector(image, lba, std::vector<uint8_t>(512, 0));
+        for (uint64_t lba : c.zeroed) write_sectors(image, lba, std::vector<uint8_t>(512, 0));
         const GptDisk d = gpt_read(image_reader(image, kSectors), kSectors);
         std::string refusal;
         const GptWrites w = gpt_copy_rebuild(c.to_primary ? d.backup : d.primary, c.to_primary, kSectors, &refusal);
@@ -99,7 +84,7 @@ TEST(GptWrite, EitherCopyIsRebuiltFromTheOther) {
 TEST(GptWrite, ARebuildIsRefusedWhenTheSourceIsDamagedOrHasNoRoom) {
     TestEnv env;
     const std::string image = make_disk(env);
-    put_sector(image, 1, std::vector<uint8_t>(512, 0));
+    write_sectors(image, 1, std::vector<uint8_t>(512, 0));
     GptDisk d = gpt_read(image_reader(image, kSectors), kSectors);
     std::string refusal;
     EXPECT_TRUE(gpt_copy_rebuild(d.primary, false, kSectors, &refusal).empty());
@@ -142,7 +127,7 @@ TEST(GptWrite, TheProtectiveRecordKeepsTheBootCodeAndCoversTheDisk) {
     const std::string image = make_disk(env);
     std::vector<uint8_t> mbr = read_sectors(image, 0, 1);
     put_le32(mbr.data() + 446 + 12, 1000);  // not covering the disk
-    put_sector(image, 0, gpt_protective_mbr(mbr.data(), kSectors));
+    write_sectors(image, 0, gpt_protective_mbr(mbr.data(), kSectors));
     expect_sgdisk_clean(image);
 }
 

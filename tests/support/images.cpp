@@ -1,5 +1,7 @@
 #include "support/images.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -115,6 +117,20 @@ std::vector<uint8_t> read_sectors(const std::string& image, uint64_t first, uint
     in.seekg(static_cast<std::streamoff>(first * 512));
     in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
     return out;
+}
+
+void write_sectors(const std::string& image, uint64_t first, const std::vector<uint8_t>& bytes) {
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(first * 512));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void expect_sgdisk_clean(const std::string& image) {
+    const ToolRun v = run_tool({"sgdisk", "-v", image});
+    EXPECT_EQ(v.status, 0) << v.output;
+    EXPECT_NE(v.output.find("No problems found."), std::string::npos) << v.output;
+    for (const char* word : {"Caution", "Warning", "ERROR", "Problem:"})
+        EXPECT_EQ(v.output.find(word), std::string::npos) << word << "\n" << v.output;
 }
 
 void SyntheticDisk::put16(uint64_t b, uint16_t v) {

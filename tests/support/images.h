@@ -30,6 +30,10 @@ void fat_copy_in(const std::string& image, uint64_t first_sector, const std::str
 std::vector<uint8_t> read_file_bytes(const std::string& path);
 void write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_sectors(const std::string& image, uint64_t first, uint32_t count);
+// Overwrites the image's sectors from `first` on with `bytes` (a whole number of sectors).
+void write_sectors(const std::string& image, uint64_t first, const std::vector<uint8_t>& bytes);
+// sgdisk's verdict on a GPT image: clean only when it finds no problem and warns of nothing.
+void expect_sgdisk_clean(const std::string& image);
 
 // A disk built sector by sector in memory.
 struct SyntheticDisk {
