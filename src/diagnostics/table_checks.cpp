@@ -13,6 +13,7 @@
 #include "diagnostics/results.h"
 #include "disk/text.h"
 #include "structures/boot_sector.h"
+#include "structures/gpt_device.h"
 #include "structures/layout.h"
 #include "structures/lost_search.h"
 
@@ -669,15 +670,11 @@ void check_guid_partition_table(Session& s) {
     std::vector<uint8_t> mbr;
     if (!read_device_sector(s, 0, mbr)) return;
     const GptDisk& g = s.layout.gpt_table;
-    bool protective = false;
-    if (boot_signature_ok(mbr.data()))
-        for (int i = 0; i < 4; ++i) protective = protective || mbr_entry_type(mbr.data(), i) == kProtectiveType;
+    const bool protective = gpt_protective_entry(mbr.data());
     // Without a protective entry a header is a leftover of an earlier table, unless the master
     // boot record holds no table either.
     if (!protective && (boot_signature_ok(mbr.data()) || !g.found)) return;
-    const Device& dev = *s.device.handle;
-    const uint64_t disk_sectors =
-        dev.sector_count != 0 ? dev.sector_count : uint64_t{s.device.highest_sector} + 1;
+    const uint64_t disk_sectors = gpt_device_sectors(s);
 
     gpt_copies_checks(s, g, disk_sectors);
     if (cancelled(s)) return;

@@ -19,22 +19,6 @@ bool read_one(Session& s, uint64_t lba, uint8_t* out) {
 
 }  // namespace
 
-uint64_t gpt_device_sectors(const Session& s) {
-    uint64_t total = s.device.handle ? s.device.handle->sector_count : 0;
-    if (total == 0 && s.device.highest_sector > 0) total = uint64_t{s.device.highest_sector} + 1;
-    return total;
-}
-
-GptDisk gpt_read_device(Session& s) {
-    if (!s.device.handle) return {};
-    Device& dev = *s.device.handle;
-    return gpt_read(
-        [&s, &dev](uint64_t lba, uint32_t count, uint8_t* out) {
-            return sector_read(s, dev, lba, count, out) == uint64_t{count} * kSectorSize;
-        },
-        gpt_device_sectors(s));
-}
-
 GptChangeOutcome gpt_write_change(Session& s, RollbackFile* rollback, const GptWrites& change,
                                   int32_t tag) {
     GptChangeOutcome out;
@@ -77,10 +61,7 @@ GptChangeOutcome gpt_write_change(Session& s, RollbackFile* rollback, const GptW
 
 bool gpt_lists_partitions(Session& s) {
     std::vector<uint8_t> mbr(kSectorSize);
-    if (!read_one(s, 0, mbr.data()) || mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
-    bool protective = false;
-    for (int i = 0; i < 4; ++i) protective = protective || mbr[446 + 16 * i + 4] == 0xEE;
-    if (!protective) return false;
+    if (!read_one(s, 0, mbr.data()) || !gpt_protective_entry(mbr.data())) return false;
     const GptDisk d = gpt_read_device(s);
     return d.primary.usable() || d.backup.usable();
 }

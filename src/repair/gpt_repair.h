@@ -6,6 +6,7 @@
 #include <string>
 
 #include "repair/restore.h"
+#include "structures/gpt_device.h"
 #include "structures/gpt_write.h"
 
 namespace halvora {
@@ -15,12 +16,6 @@ struct RollbackFile;
 struct DiagnosticResult;
 
 constexpr bool gpt_table_check(int32_t code) { return code >= 100 && code <= 108; }
-
-// The sectors of the current device, as the table's backup counts them.
-uint64_t gpt_device_sectors(const Session& s);
-
-// Both copies of the current device's table as they stand.
-GptDisk gpt_read_device(Session& s);
 
 struct GptChangeOutcome {
     SectorChange change = SectorChange::done;  // how the last sector written went

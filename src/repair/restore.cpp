@@ -18,6 +18,7 @@
 #include "repair/write_guard.h"
 #include "structures/boot_sector.h"
 #include "structures/gpt.h"
+#include "structures/gpt_device.h"
 #include "structures/gpt_write.h"
 
 namespace halvora {
@@ -495,10 +496,7 @@ GptDisk planned_gpt(PlannedSectors& d) {
 // boot record and a copy of the table to trust.
 bool gpt_lists_partitions(PlannedSectors& d, GptDisk& g) {
     std::vector<uint8_t> mbr;
-    if (!d.read(0, mbr) || !has_signature(mbr.data())) return false;
-    bool protective = false;
-    for (int i = 0; i < 4; ++i) protective = protective || entry_type(mbr.data(), i) == 0xEE;
-    if (!protective) return false;
+    if (!d.read(0, mbr) || !gpt_protective_entry(mbr.data())) return false;
     g = planned_gpt(d);
     return g.primary.usable() || g.backup.usable();
 }

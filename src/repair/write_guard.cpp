@@ -8,6 +8,7 @@
 #include "app/session.h"
 #include "disk/sector_device.h"
 #include "disk/text.h"
+#include "structures/gpt_device.h"
 
 namespace halvora {
 
@@ -22,12 +23,6 @@ bool is_gpt(const uint8_t* first_two) {
     for (int i = 0; i < 4; ++i)
         if (first_two[446 + 16 * i + 4] == 0xEE) return true;
     return false;
-}
-
-uint64_t total_sectors(const Session& s) {
-    uint64_t total = s.device.handle ? s.device.handle->sector_count : 0;
-    if (total == 0 && s.device.highest_sector > 0) total = uint64_t{s.device.highest_sector} + 1;
-    return total;
 }
 
 bool same_table(const GptHeader& a, const GptHeader& b) {
@@ -56,13 +51,7 @@ bool gpt_permit_tag(int32_t tag) { return tag == 29 || tag == 31 || (tag >= 100 
 
 std::string gpt_change_refusal(Session& s, const GptWrites& change) {
     if (!s.device.handle) return "The device is not ready.";
-    const uint64_t total = total_sectors(s);
-    Device& dev = *s.device.handle;
-    const GptSectorReader disk = [&s, &dev](uint64_t lba, uint32_t count, uint8_t* out) {
-        return sector_read(s, dev, lba, count, out) == uint64_t{count} * kSectorSize;
-    };
-    const GptSectorReader after = gpt_reader_with(disk, change);
-    const GptDisk d = gpt_read(after, total);
+    const GptDisk d = gpt_read(gpt_reader_with(gpt_device_reader(s), change), gpt_device_sectors(s));
     const GptHeader& p = d.primary;
     const GptHeader& b = d.backup;
     if (!p.usable() || !b.usable() || p.my_lba != 1 || b.my_lba != p.alternate_lba ||
@@ -92,7 +81,7 @@ std::string write_guard(Session& s, uint32_t sector, uint32_t count, const GptWr
     if (sector_read(s, *s.device.handle, 0, 2, first.data()) != 2 * kSectorSize ||
         !is_gpt(first.data()))
         return {};
-    const uint64_t total = total_sectors(s);
+    const uint64_t total = gpt_device_sectors(s);
     const uint64_t first_sector = sector;
     const uint64_t end = first_sector + (count == 0 ? 1 : count);
     const bool head = first_sector < kGptHeadSectors;

@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "disk/text.h"
 #include "structures/boot_sector.h"
+#include "structures/gpt_device.h"
 
 namespace halvora {
 
@@ -109,18 +110,7 @@ uint64_t disk_last_sector(const Device& d, uint32_t highest) {
 }
 
 bool is_gpt_disk(const uint8_t* work) {
-    if (std::memcmp(work + kSectorSize, "EFI PART", 8) == 0) return true;
-    if (!boot_signature_ok(work)) return false;
-    for (int n = 0; n < 4; ++n)
-        if (mbr_entry_type(work, n) == 0xEE) return true;
-    return false;
-}
-
-bool has_protective_entry(const uint8_t* work) {
-    if (!boot_signature_ok(work)) return false;
-    for (int n = 0; n < 4; ++n)
-        if (mbr_entry_type(work, n) == 0xEE) return true;
-    return false;
+    return std::memcmp(work + kSectorSize, "EFI PART", 8) == 0 || gpt_protective_entry(work);
 }
 
 // Reads both GUID headers and their arrays; the disk's true sector count bounds every read.
@@ -432,12 +422,8 @@ GptGap gpt_next_gap(const std::vector<std::pair<uint64_t, uint64_t>>& claimed, u
 // it never makes two partitions share sectors; the gap behind it is searched next.
 void gpt_gap_search(Session& s, LayoutCaller caller) {
     if (!s.device.handle) return;
-    Device& dev = *s.device.handle;
-    const uint64_t sectors = dev.sector_count != 0 ? dev.sector_count : uint64_t{s.device.highest_sector} + 1;
     // Read here, not taken from the layout state: the search stands on the table as it is now.
-    const GptDisk g = gpt_read(
-        [&s, &dev](uint64_t lba, uint32_t count, uint8_t* out) { return read_full(s, dev, lba, count, out); },
-        sectors);
+    const GptDisk g = gpt_read_device(s);
     const GptHeader& h = g.from_backup ? g.backup : g.primary;
     if (!h.usable()) return;
     std::vector<std::pair<uint64_t, uint64_t>> claimed;
@@ -693,7 +679,7 @@ bool layout_build(Session& s, const std::string& drive_text, bool close_after, L
         // boot record leaves them to it (a protective entry, or no table of its own): a sound
         // header behind an ordinary table is a leftover the system ignores too.
         s.layout.gpt_listed = (g.primary.usable() || g.backup.usable()) &&
-                              (has_protective_entry(work.data()) || !boot_signature_ok(work.data()));
+                              (gpt_protective_entry(work.data()) || !boot_signature_ok(work.data()));
     }
 
     if (s.layout.gpt_listed) {
