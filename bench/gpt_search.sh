@@ -7,6 +7,7 @@
 # Usage: [MODE=layout] bench/gpt_search.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/testdisk_race.sh
 build=${1:-build}
 for tool in sgdisk mkfs.fat mkntfs testdisk bc; do
   if ! command -v "$tool" >/dev/null; then
@@ -23,15 +24,6 @@ if [ ! -s "$image" ]; then
   rm -f "$image"; truncate -s 4G "$image"
   sgdisk -n 1:2048:+100M -t 1:ef00 -n 2:206848:+1G -t 2:0700 -c 2:SYSTEM \
     -n 3:2304000:+2G -t 3:0700 -c 3:DATA -n 4:0:0 -t 4:8300 "$image" >/dev/null
-  place() {  # first_sector sectors command...
-    local first=$1 sectors=$2; shift 2
-    local vol=$work/volume.tmp
-    rm -f "$vol"; truncate -s $((sectors * 512)) "$vol"
-    "$@" "$vol" >/dev/null 2>&1
-    dd if="$vol" of="$image" bs=1M oflag=seek_bytes seek=$((first * 512)) conv=notrunc,sparse \
-      status=none
-    rm -f "$vol"
-  }
   place 206848 2097152 mkfs.fat -F 32 -n SYSTEM -h 206848
   place 2304000 4194304 mkntfs -F -f -q -s 512 -L DATA -p 2304000 -H 255 -S 63
   sgdisk -d 2 "$image" >/dev/null
@@ -55,4 +47,4 @@ else
   found='A lost volume has been detected at sector 206848'
 fi
 what=volume
-. bench/testdisk_race.sh
+testdisk_race

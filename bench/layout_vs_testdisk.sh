@@ -5,6 +5,7 @@
 # Usage: [MODE=search] bench/layout_vs_testdisk.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/testdisk_race.sh
 build=${1:-build}
 work=$build/bench-layout
 image=$work/disk-4g.img
@@ -19,15 +20,6 @@ start=2048, size=1048576, type=c
 start=1050624, size=2097152, type=7
 start=3147776, size=1048576, type=6
 TABLE
-  place() {  # first_sector sectors command...
-    local first=$1 sectors=$2; shift 2
-    local vol=$work/volume.tmp
-    rm -f "$vol"; truncate -s $((sectors * 512)) "$vol"
-    "$@" "$vol" >/dev/null 2>&1
-    dd if="$vol" of="$image" bs=1M oflag=seek_bytes seek=$((first * 512)) conv=notrunc,sparse \
-      status=none
-    rm -f "$vol"
-  }
   place 2048 1048576 mkfs.fat -F 32 -n SYSTEM -h 2048
   place 1050624 2097152 mkntfs -F -f -q -s 512 -L DATA -p 1050624 -H 255 -S 63
   place 3147776 1048576 mkfs.fat -F 16 -n PHOTOS -h 3147776
@@ -53,4 +45,4 @@ else
   found='Lost/Deleted Partition'
 fi
 what=partition
-. bench/testdisk_race.sh
+testdisk_race
