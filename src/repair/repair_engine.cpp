@@ -383,6 +383,10 @@ bool repair_rebuild(Session& s, RepairRun& run, RepairStatistics& stats, size_t 
     return o.written || device_answers(s);
 }
 
+// Why an MBR-entry repair is not made on a partition the GUID table lists.
+constexpr const char* kGuidEntryNotWritten =
+    "the partition entry belongs to a GUID partition table, which this repair does not write.";
+
 // Writes a change to a GUID partition table for result `r`, or reports why it was not made.
 bool repair_gpt_change(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
                        const DiagnosticResult& r, const GptWrites& change, const std::string& refusal) {
@@ -434,9 +438,7 @@ bool mbr_table_repair(int32_t code) {
 bool repair_gpt_entry(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
                       const DiagnosticResult& r) {
     if (r.check_code == 28) {
-        mark_failed(s, run, stats, index, r,
-                    "the partition entry belongs to a GUID partition table, which this repair does "
-                    "not write.");
+        mark_failed(s, run, stats, index, r, kGuidEntryNotWritten);
         return true;
     }
     if (r.check_code != 29) {
@@ -558,9 +560,7 @@ bool repair_result(Session& s, RepairRun& run, size_t index) {
     // On a disk listed from its GUID table these name a GUID entry, which the MBR entry
     // writes below would miss and damage whatever lies at the named sector.
     if ((r->check_code == 28 || r->check_code == 29) && s.layout.gpt_listed) {
-        mark_failed(s, run, stats, index, *r,
-                    "the partition entry belongs to a GUID partition table, which this repair "
-                    "does not write.");
+        mark_failed(s, run, stats, index, *r, kGuidEntryNotWritten);
         return true;
     }
     if (r->check_code == 29 && r->parameter1 > 0xFFFFFFFFull) {
