@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -44,6 +46,15 @@ void AlignedBuffer::reserve(size_t bytes) {
 }
 
 namespace {
+
+// The write that HALVORA_TEST_CRASH_AT_WRITE or HALVORA_TEST_TEAR_WRITE names, 0 for none.
+uint64_t crash_write_number(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || *v == 0) return 0;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    return *end == 0 ? n : 0;
+}
 
 std::string read_text_file(const std::string& path) {
     std::ifstream in(path);
@@ -126,7 +137,7 @@ struct FileBackend final : Backend {
 
     int64_t write_at(uint64_t offset, std::span<const uint8_t> in) override {
         if (read_only) return -EBADF;
-        auto op = [](int f, uint8_t* b, size_t l, off_t o) { return pwrite(f, b, l, o); };
+        auto op = [](int f, uint8_t* b, size_t l, off_t o) { return backend_pwrite(f, b, l, o); };
         uint8_t* src = const_cast<uint8_t*>(in.data());
         if (needs_bounce(in.data())) {
             bounce.reserve(in.size());
@@ -313,6 +324,22 @@ std::unique_ptr<Backend> backend_open(const DeviceLocation& where, OpenMode mode
     if (!where.length && where.offset == 0) return b;
     uint64_t length = where.length.value_or(UINT64_MAX);
     return backend_window(std::move(b), where.offset, length);
+}
+
+ssize_t backend_pwrite(int fd, const void* data, size_t len, off_t offset) {
+    static const uint64_t crash_at = crash_write_number("HALVORA_TEST_CRASH_AT_WRITE");
+    static const uint64_t tear_at = crash_write_number("HALVORA_TEST_TEAR_WRITE");
+    static std::atomic<uint64_t> writes{0};
+    if (crash_at != 0 || tear_at != 0) {
+        const uint64_t n = ++writes;
+        if (n == crash_at) ::kill(::getpid(), SIGKILL);
+        if (n == tear_at) {
+            const size_t half = len / 2;
+            if (half > 0 && ::pwrite(fd, data, half, offset) > 0) ::fdatasync(fd);
+            ::kill(::getpid(), SIGKILL);
+        }
+    }
+    return ::pwrite(fd, data, len, offset);
 }
 
 std::unique_ptr<Backend> backend_window(std::unique_ptr<Backend> inner, uint64_t offset,

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include <sys/types.h>
+
 namespace halvora {
 
 struct Geometry {
@@ -72,6 +74,13 @@ std::unique_ptr<Backend> backend_open(const DeviceLocation& where, OpenMode mode
 // A window of [offset, offset + length) onto another back-end, as a volume inside an image.
 std::unique_ptr<Backend> backend_window(std::unique_ptr<Backend> inner, uint64_t offset,
                                         uint64_t length);
+
+// pwrite(2) for every write to a device or a rollback file, so that the crash tests can stop
+// the program at a chosen write. HALVORA_TEST_CRASH_AT_WRITE=N kills the process (SIGKILL)
+// just before the N-th such write; HALVORA_TEST_TEAR_WRITE=N writes the first half of the
+// N-th, syncs it and then kills the process. Writes are counted from 1 over the whole
+// process. Unset, it is pwrite.
+ssize_t backend_pwrite(int fd, const void* data, size_t len, off_t offset);
 
 // Buffers aligned for O_DIRECT transfers.
 struct AlignedBuffer {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/backend.h"
+
 namespace halvora {
 
 namespace {
@@ -109,7 +111,7 @@ int host_disk_write(void* context, uint8_t disk, uint64_t sector, uint32_t count
     const size_t len = size_t{count} * 512;
     size_t done = 0;
     while (done < len) {
-        const ssize_t n = pwrite(h.disk_fds[i], data + done, len - done,
+        const ssize_t n = backend_pwrite(h.disk_fds[i], data + done, len - done,
                                  static_cast<off_t>(sector * 512 + done));
         if (n <= 0) return kBiosWriteFault;
         done += static_cast<size_t>(n);

@@ -11,6 +11,7 @@
 #include "app/session.h"
 #include "disk/sector_device.h"
 #include "disk/text.h"
+#include "platform/backend.h"
 
 namespace halvora {
 
@@ -31,7 +32,7 @@ int32_t record_tag(const uint8_t* h) { return static_cast<int32_t>(get32(h + 12)
 
 bool write_all(int fd, uint64_t offset, const uint8_t* data, size_t len) {
     while (len > 0) {
-        const ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(offset));
+        const ssize_t n = backend_pwrite(fd, data, len, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
