@@ -410,6 +410,7 @@ EditorApplyOutcome editor_apply(Session& s, EditorState& e, bool zero, const Wiz
     if (s.device.handle && s.device.identity == e.drive && s.device.transfer_unit != 0)
         refusal = write_guard(s, e.sector, kEditorBlockSectors);
     if (refusal.empty()) refusal = device_lock(*e.device);
+    if (refusal.empty() && with_file) rollback_note_sector_zero(&file, e.sector, block.data());
     if (refusal.empty())
         out.written = sector_write(s, *e.device, e.sector, kEditorBlockSectors, block.data()) == kEditorBlockSectors;
     if (with_file) {

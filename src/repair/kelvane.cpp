@@ -7,11 +7,14 @@ namespace halvora {
 namespace {
 
 constexpr uint32_t kMagic = 0x43EF9811;
-constexpr uint32_t kHeaderSize = 517;
-constexpr uint32_t kRecordHeaderSize = 16;
+constexpr uint32_t kHeaderSize = kKelvaneHeaderSize;
+constexpr uint32_t kRecordHeaderSize = kKelvaneRecordHeaderSize;
 constexpr int32_t kTagRestore = 31;
 constexpr int32_t kTagEditor = -1;
 constexpr int kMaxTables = 8;
+// How many of the last pairs' ranges the check of a candidate disk keeps: enough to tell a
+// clone from the changed disk, small enough for the tool's stack.
+constexpr int kCheckedRanges = 16;
 
 constexpr const char* kBanner = "Kelvane Rollback Utility Version 1.0\r\n\r\n";
 
@@ -139,50 +142,37 @@ void say(const KelvaneIo& io, const char* format, ...) {
     io.print(io.context, line);
 }
 
-// A record header of the file: false when fewer than 16 bytes are there.
-struct Record {
-    uint64_t sector;
-    uint32_t count;
-    int32_t tag;
-};
-
-bool read_record(const KelvaneIo& io, uint32_t offset, Record& r) {
-    uint8_t h[kRecordHeaderSize];
-    if (io.file_read(io.context, offset, h, kRecordHeaderSize) != kRecordHeaderSize) return false;
-    r.sector = uint64_t{get32(h)} | uint64_t{get32(h + 4)} << 32;
-    r.count = get32(h + 8);
-    r.tag = static_cast<int32_t>(get32(h + 12));
-    return true;
+// The open file through KelvaneIo, for kelvane_read_pair; offsets beyond what the tool's
+// file reads address end the file there.
+uint32_t io_file_read(const void* context, uint64_t offset, uint8_t* out, uint32_t len) {
+    const KelvaneIo& io = *static_cast<const KelvaneIo*>(context);
+    if (offset + len > 0xFFFFFFFFu) return 0;
+    return io.file_read(io.context, static_cast<uint32_t>(offset), out, len);
 }
 
-// The offset just past a record of `count` sectors that starts at `offset`; a count so large
-// that it runs past what a file offset can hold ends the walk there.
-bool skip(uint32_t offset, uint32_t count, uint32_t& next) {
-    const uint64_t end = uint64_t{offset} + kRecordHeaderSize + uint64_t{count} * 512;
-    if (end > 0xFFFFFFFFu) return false;
-    next = static_cast<uint32_t>(end);
-    return true;
+KelvaneStep read_pair_at(const KelvaneIo& io, uint64_t offset, KelvanePair& p) {
+    return kelvane_read_pair(io_file_read, &io, offset, p);
 }
 
-// The offset of the before-image header of pair k (from 1), walked from the front.
-uint32_t pair_offset(const KelvaneIo& io, uint32_t k) {
-    uint32_t offset = kHeaderSize;
-    for (uint32_t i = 1; i < k; ++i) {
-        Record before, after;
-        if (!read_record(io, offset, before) || !skip(offset, before.count, offset)) break;
-        if (!read_record(io, offset, after) || !skip(offset, after.count, offset)) break;
+// Pair k (from 1) of the walked file.
+bool pair_number(const KelvaneIo& io, const KelvaneWork& w, uint32_t k, KelvanePair& p) {
+    const uint32_t kept = k < kKelvanePairTable ? k : kKelvanePairTable;
+    uint64_t offset = w.pair_at[kept - 1];
+    for (uint32_t i = kept; ; ++i) {
+        if (read_pair_at(io, offset, p) != KelvaneStep::pair) return false;
+        if (i == k) return true;
+        offset = kelvane_next_pair(p);
     }
-    return offset;
 }
 
 // Checks that the disk holds the after-image, chunk by chunk. Returns 1 when it does, 0 when
 // it does not, -1 when the file ends inside the after-image.
-int after_image_matches(const KelvaneIo& io, KelvaneWork& w, uint32_t data, uint8_t disk,
+int after_image_matches(const KelvaneIo& io, KelvaneWork& w, uint64_t data, uint8_t disk,
                         uint64_t at, uint32_t count) {
     for (uint32_t done = 0; done < count; done += kKelvaneChunkSectors) {
         const uint32_t n = count - done < kKelvaneChunkSectors ? count - done : kKelvaneChunkSectors;
         const uint32_t bytes = n * 512;
-        if (io.file_read(io.context, data + done * 512, w.a, bytes) != bytes) return -1;
+        if (io_file_read(&io, data + done * 512, w.a, bytes) != bytes) return -1;
         if (io.disk_read(io.context, disk, at + done, n, w.b) != 0) return 0;
         if (!same(w.a, w.b, bytes)) return 0;
     }
@@ -190,12 +180,12 @@ int after_image_matches(const KelvaneIo& io, KelvaneWork& w, uint32_t data, uint
 }
 
 // Writes the before-image back. False when the file ends inside it.
-bool write_before_image(const KelvaneIo& io, KelvaneWork& w, uint32_t data, uint8_t disk,
+bool write_before_image(const KelvaneIo& io, KelvaneWork& w, uint64_t data, uint8_t disk,
                         uint64_t at, uint32_t count) {
     for (uint32_t done = 0; done < count; done += kKelvaneChunkSectors) {
         const uint32_t n = count - done < kKelvaneChunkSectors ? count - done : kKelvaneChunkSectors;
         const uint32_t bytes = n * 512;
-        if (io.file_read(io.context, data + done * 512, w.a, bytes) != bytes) return false;
+        if (io_file_read(&io, data + done * 512, w.a, bytes) != bytes) return false;
         const int error = io.disk_write(io.context, disk, at + done, n, w.a);
         if (error != 0)
             say(io, "Write error at sector %I64i - Error Code %i\r\n",
@@ -235,72 +225,182 @@ void kelvane_format(char* out, size_t size, const char* format, ...) {
     va_end(args);
 }
 
-bool kelvane_looks_like_table(const uint8_t* sector) {
-    return holds(sector, 512, "Invalid partition") || holds(sector, 512, "Missing operating system") ||
-           holds(sector + 416, 64, "Apple iPod");
+KelvaneStep kelvane_read_pair(KelvaneFileRead read, const void* context, uint64_t offset,
+                              KelvanePair& p) {
+    uint8_t h[kRecordHeaderSize];
+    if (read(context, offset, h, kRecordHeaderSize) != kRecordHeaderSize) return KelvaneStep::end;
+    p.count = get32(h + 8);
+    if (p.count == 0) return KelvaneStep::end;
+    if (p.count > kKelvaneMaxRecordSectors) return KelvaneStep::invalid;
+    p.sector = uint64_t{get32(h)} | uint64_t{get32(h + 4)} << 32;
+    p.tag = static_cast<int32_t>(get32(h + 12));
+    const uint64_t bytes = uint64_t{p.count} * 512;
+    p.before_data = offset + kRecordHeaderSize;
+    p.after_data = p.before_data + bytes + kRecordHeaderSize;
+    p.after_missing = false;
+    uint8_t last;
+    // The before-image goes to the file before the disk is touched: without all of it, the
+    // change was never made.
+    if (read(context, p.before_data + bytes - 1, &last, 1) != 1) return KelvaneStep::end;
+    if (read(context, p.before_data + bytes, h, kRecordHeaderSize) != kRecordHeaderSize ||
+        get32(h + 8) == 0 || read(context, p.after_data + bytes - 1, &last, 1) != 1) {
+        p.after_missing = true;
+        return KelvaneStep::pair;
+    }
+    if (get32(h + 8) != p.count || static_cast<int32_t>(get32(h + 12)) != p.tag)
+        return KelvaneStep::invalid;
+    return KelvaneStep::pair;
 }
 
-bool kelvane_find_base(const KelvaneIo& io, KelvaneWork& w, uint8_t* disk, uint64_t* base) {
-    for (int i = 0; i < kKelvaneDisks; ++i) {
-        const uint8_t bios = static_cast<uint8_t>(kKelvaneFirstDisk + i);
-        if (io.disk_read(io.context, bios, 0, 4, w.a) != 0) continue;
-        say(io, "Checking Drive %x\r\n", unsigned{bios});
-        bool found = false;
-        uint64_t at = 0;
-        if (same(w.a, w.sector_zero, 512)) {
-            found = true;
-        } else if (kelvane_looks_like_table(w.a)) {
-            uint64_t table = 0, extended = 0;
-            for (int t = 0; t < kMaxTables && !found; ++t) {
-                uint8_t entries[64];
-                for (int j = 0; j < 64; ++j) entries[j] = w.a[446 + j];
-                bool next_found = false;
-                uint64_t next = 0;
-                for (int e = 0; e < 4 && !found; ++e) {
-                    const uint8_t* entry = entries + 16 * e;
-                    const uint8_t type = entry[4];
-                    const uint32_t first = get32(entry + 8);
-                    if (volume_type(type)) {
-                        if (io.disk_read(io.context, bios, table + first, 1, w.b) == 0 &&
-                            same(w.b, w.sector_zero, 512)) {
-                            found = true;
-                            at = table + first;
-                        }
-                    } else if ((type == 0x05 || type == 0x0F) && !next_found) {
-                        next_found = true;
-                        next = extended + first;
-                    }
-                }
-                if (found || !next_found) break;
-                if (extended == 0) extended = next;
-                table = next;
-                if (io.disk_read(io.context, bios, table, 1, w.a) != 0) break;
-            }
-        }
-        if (found) {
-            say(io, "Found match on Physical Disk %X at Sector %li\r\n", unsigned{bios},
-                static_cast<long>(at));
-            *disk = bios;
-            *base = at;
+bool kelvane_looks_like_table(const uint8_t* sector) {
+    if (holds(sector, 512, "Invalid partition") || holds(sector, 512, "Missing operating system") ||
+        holds(sector + 416, 64, "Apple iPod"))
+        return true;
+    if (sector[510] != 0x55 || sector[511] != 0xAA) return false;
+    bool used = false;
+    for (int e = 0; e < 4; ++e) {
+        const uint8_t* entry = sector + 446 + 16 * e;
+        if (entry[0] != 0x00 && entry[0] != 0x80) return false;
+        used = used || (entry[4] != 0 && get32(entry + 8) != 0 && get32(entry + 12) != 0);
+    }
+    return used;
+}
+
+bool kelvane_walk(const KelvaneIo& io, KelvaneWork& w) {
+    w.pairs = 0;
+    uint64_t offset = kHeaderSize;
+    for (;;) {
+        KelvanePair p;
+        const KelvaneStep step = read_pair_at(io, offset, p);
+        if (step == KelvaneStep::invalid) return false;
+        if (step == KelvaneStep::end) return true;
+        if (w.pairs < kKelvanePairTable) w.pair_at[w.pairs] = static_cast<uint32_t>(offset);
+        ++w.pairs;
+        if (p.after_missing || w.pairs == 0xFFFFFFFFu) return true;
+        offset = kelvane_next_pair(p);
+    }
+}
+
+namespace {
+
+// Whether the sector holds a state that the changed drive's sector 0 went through.
+bool is_sector_zero(const KelvaneIo& io, KelvaneWork& w, const uint8_t* sector) {
+    if (same(sector, w.sector_zero, 512)) return true;
+    for (uint32_t k = 1; k <= w.pairs; ++k) {
+        KelvanePair p;
+        if (!pair_number(io, w, k, p)) return false;
+        if (p.sector != 0) continue;
+        if (io_file_read(&io, p.before_data, w.image, 512) != 512) continue;
+        if (same(sector, w.image, 512)) return true;
+        if (p.after_missing) {
+            // The run stopped while it wrote sector 0, whose new contents the header took
+            // first: a sector written in part holds, byte by byte, the old or the new.
+            bool mixed = true;
+            for (int i = 0; i < 512 && mixed; ++i)
+                mixed = sector[i] == w.image[i] || sector[i] == w.sector_zero[i];
+            if (mixed) return true;
+        } else if (io_file_read(&io, p.after_data, w.image, 512) == 512 && same(sector, w.image, 512)) {
             return true;
         }
     }
     return false;
 }
 
-uint32_t kelvane_count_pairs(const KelvaneIo& io) {
-    uint8_t header[kHeaderSize];
-    if (io.file_read(io.context, 0, header, kHeaderSize) != kHeaderSize) return 0;
-    uint32_t n = 0, offset = kHeaderSize;
-    Record r;
-    if (!read_record(io, offset, r)) return 0;
-    while (r.count != 0) {
-        ++n;
-        if (!skip(offset, r.count, offset)) break;
-        if (!read_record(io, offset, r) || !skip(offset, r.count, offset)) break;
-        if (!read_record(io, offset, r)) break;
+// Whether the disk at base holds the after-images of the last pairs, as the changed drive
+// does: from the last pair back, each pair whose sectors no later pair changed again is
+// compared, until kCheckedRanges pairs have been seen.
+bool holds_the_changes(const KelvaneIo& io, KelvaneWork& w, uint8_t disk, uint64_t base) {
+    uint64_t first[kCheckedRanges], end[kCheckedRanges];
+    int seen = 0;
+    for (uint32_t k = w.pairs; k >= 1 && seen < kCheckedRanges; --k) {
+        KelvanePair p;
+        if (!pair_number(io, w, k, p)) return false;
+        bool later = p.after_missing;
+        for (int i = 0; i < seen && !later; ++i)
+            later = p.sector < end[i] && first[i] < p.sector + p.count;
+        if (!later && after_image_matches(io, w, p.after_data, disk, base + p.sector, p.count) != 1)
+            return false;
+        first[seen] = p.sector;
+        end[seen] = p.sector + p.count;
+        ++seen;
     }
-    return n;
+    return true;
+}
+
+// A place that holds the drive's sector 0: taken at once when it holds the changes too, else
+// kept as the first match in case no place does.
+bool take_place(const KelvaneIo& io, KelvaneWork& w, uint8_t disk, uint64_t base, bool* matched,
+                uint8_t* first_disk, uint64_t* first_base) {
+    if (!*matched) {
+        *matched = true;
+        *first_disk = disk;
+        *first_base = base;
+    }
+    return holds_the_changes(io, w, disk, base);
+}
+
+}  // namespace
+
+bool kelvane_find_base(const KelvaneIo& io, KelvaneWork& w, uint8_t* disk, uint64_t* base) {
+    bool matched = false;
+    uint8_t first_disk = 0;
+    uint64_t first_base = 0;
+    bool found = false;
+    uint8_t bios = 0;
+    uint64_t at = 0;
+    for (int i = 0; i < kKelvaneDisks && !found; ++i) {
+        bios = static_cast<uint8_t>(kKelvaneFirstDisk + i);
+        if (io.disk_read(io.context, bios, 0, 4, w.a) != 0) continue;
+        say(io, "Checking Drive %x\r\n", unsigned{bios});
+        at = 0;
+        uint8_t zero[512];
+        for (int j = 0; j < 512; ++j) zero[j] = w.a[j];
+        if (is_sector_zero(io, w, zero) &&
+            take_place(io, w, bios, 0, &matched, &first_disk, &first_base)) {
+            found = true;
+            break;
+        }
+        if (!kelvane_looks_like_table(zero)) continue;
+        uint64_t table = 0, extended = 0;
+        uint8_t entries[64];
+        for (int j = 0; j < 64; ++j) entries[j] = zero[446 + j];
+        for (int t = 0; t < kMaxTables && !found; ++t) {
+            bool next_found = false;
+            uint64_t next = 0;
+            for (int e = 0; e < 4 && !found; ++e) {
+                const uint8_t* entry = entries + 16 * e;
+                const uint8_t type = entry[4];
+                const uint32_t first = get32(entry + 8);
+                if (volume_type(type)) {
+                    if (io.disk_read(io.context, bios, table + first, 1, w.b) == 0) {
+                        for (int j = 0; j < 512; ++j) zero[j] = w.b[j];
+                        if (is_sector_zero(io, w, zero) &&
+                            take_place(io, w, bios, table + first, &matched, &first_disk, &first_base)) {
+                            found = true;
+                            at = table + first;
+                        }
+                    }
+                } else if ((type == 0x05 || type == 0x0F) && !next_found) {
+                    next_found = true;
+                    next = extended + first;
+                }
+            }
+            if (found || !next_found) break;
+            if (extended == 0) extended = next;
+            table = next;
+            if (io.disk_read(io.context, bios, table, 1, w.a) != 0) break;
+            for (int j = 0; j < 64; ++j) entries[j] = w.a[446 + j];
+        }
+    }
+    if (!found) {
+        if (!matched) return false;
+        bios = first_disk;
+        at = first_base;
+    }
+    say(io, "Found match on Physical Disk %X at Sector %li\r\n", unsigned{bios}, static_cast<long>(at));
+    *disk = bios;
+    *base = at;
+    return true;
 }
 
 KelvaneEnd kelvane_run(const KelvaneIo& io, KelvaneWork& w) {
@@ -331,7 +431,8 @@ KelvaneEnd kelvane_run(const KelvaneIo& io, KelvaneWork& w) {
     say(io, "\r\n%s has been selected\r\n\r\n", name);
 
     uint8_t header[kHeaderSize];
-    if (io.file_read(io.context, 0, header, kHeaderSize) != kHeaderSize || get32(header) != kMagic) {
+    if (io.file_read(io.context, 0, header, kHeaderSize) != kHeaderSize || get32(header) != kMagic ||
+        !kelvane_walk(io, w)) {
         io.print(io.context, "The file you have selected does not appear to be a valid rollback "
                              "file or is corrupt\r\n\r\n");
         return KelvaneEnd::invalid_file;
@@ -356,40 +457,37 @@ KelvaneEnd kelvane_run(const KelvaneIo& io, KelvaneWork& w) {
         return KelvaneEnd::no_match;
     }
 
-    const uint32_t pairs = kelvane_count_pairs(io);
-    say(io, "%i Sectors will be reverted\r\n", static_cast<int>(pairs));
+    say(io, "%i Sectors will be reverted\r\n", static_cast<int>(w.pairs));
 
-    for (uint32_t k = pairs; k >= 1; --k) {
-        const uint32_t offset = pair_offset(io, k);
-        Record before, after;
-        uint32_t after_offset = 0;
-        if (!read_record(io, offset, before)) break;
-        const int64_t sector = static_cast<int64_t>(before.sector);
-        if (before.tag == kTagEditor)
+    for (uint32_t k = w.pairs; k >= 1; --k) {
+        KelvanePair p;
+        if (!pair_number(io, w, k, p)) {
+            io.print(io.context, "An error occured reading from the rollbaack file!\r\n");
+            return KelvaneEnd::read_error;
+        }
+        const int64_t sector = static_cast<int64_t>(p.sector);
+        if (p.tag == kTagEditor)
             say(io, "User disk edit at sector %I64i rolled back.\r\n", sector);
-        else if (before.tag == kTagRestore)
+        else if (p.tag == kTagRestore)
             say(io, "Deleted partition recovery at sector %I64i rolled back.\r\n ", sector);
         else
-            say(io, "Repair for error %i at sector %I64i rolled back\r\n", before.tag, sector);
+            say(io, "Repair for error %i at sector %I64i rolled back\r\n", p.tag, sector);
 
-        if (!skip(offset, before.count, after_offset) || !read_record(io, after_offset, after)) {
-            io.print(io.context, "An error occured reading from the rollbaack file!\r\n");
-            return KelvaneEnd::read_error;
+        const uint64_t at = base + p.sector;
+        // A pair the run stopped in has no after-image: its before-image alone is what the
+        // sectors held, whether or not the write reached them.
+        if (!p.after_missing) {
+            const int match = after_image_matches(io, w, p.after_data, disk, at, p.count);
+            if (match < 0) {
+                io.print(io.context, "An error occured reading from the rollbaack file!\r\n");
+                return KelvaneEnd::read_error;
+            }
+            if (match == 0) {
+                io.print(io.context, "This is an invalid rollback for this disk\r\n");
+                return KelvaneEnd::mismatch;
+            }
         }
-        const uint64_t at = base + before.sector;
-        const int match = after.count != before.count
-                              ? 0
-                              : after_image_matches(io, w, after_offset + kRecordHeaderSize, disk,
-                                                    at, before.count);
-        if (match < 0) {
-            io.print(io.context, "An error occured reading from the rollbaack file!\r\n");
-            return KelvaneEnd::read_error;
-        }
-        if (match == 0) {
-            io.print(io.context, "This is an invalid rollback for this disk\r\n");
-            return KelvaneEnd::mismatch;
-        }
-        if (!write_before_image(io, w, offset + kRecordHeaderSize, disk, at, before.count)) {
+        if (!write_before_image(io, w, p.before_data, disk, at, p.count)) {
             io.print(io.context, "An error occured reading from the rollbaack file!\r\n");
             return KelvaneEnd::read_error;
         }

@@ -341,6 +341,7 @@ RebuildOutcome rebuild_boot_sector(Session& s, size_t index, RollbackFile* rollb
             out.rollback_failed = true;
             return out;
         }
+        rollback_note_sector_zero(rollback, sector, buffer.data());
 
         if (kind >= rebuild_fat12 && kind <= rebuild_ntfs) {
             static constexpr uint8_t kTypes[] = {0, 1, 6, 11, 7};

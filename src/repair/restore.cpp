@@ -144,6 +144,7 @@ SectorChange repair_change_sector(Session& s, RollbackFile* rollback, uint32_t s
         return SectorChange::not_read;
     if (!rollback_write_record(rollback, sector, unit, tag, before.data()))
         return SectorChange::rollback_failed;
+    rollback_note_sector_zero(rollback, sector, buffer.data());
     const bool written = sector_write(s, *s.device.handle, sector, unit, buffer.data()) == unit;
     // Written or not, the pair stays whole so that the rollback file can still be walked.
     rollback_write_record(rollback, keep_sector_in_after ? sector : 0, unit, tag, buffer.data());

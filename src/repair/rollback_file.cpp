@@ -12,8 +12,12 @@
 #include "disk/sector_device.h"
 #include "disk/text.h"
 #include "platform/backend.h"
+#include "repair/kelvane.h"
 
 namespace halvora {
+
+static_assert(kRollbackMaxRecordSectors == kKelvaneMaxRecordSectors);
+static_assert(kRollbackHeaderSize == kKelvaneHeaderSize);
 
 namespace {
 
@@ -26,9 +30,7 @@ void put32(uint8_t* p, uint32_t v) {
 }
 
 // The fields of a 16-byte record header.
-uint64_t record_sector(const uint8_t* h) { return uint64_t{get32(h)} | uint64_t{get32(h + 4)} << 32; }
 uint32_t record_count(const uint8_t* h) { return get32(h + 8); }
-int32_t record_tag(const uint8_t* h) { return static_cast<int32_t>(get32(h + 12)); }
 
 bool write_all(int fd, uint64_t offset, const uint8_t* data, size_t len) {
     while (len > 0) {
@@ -198,6 +200,12 @@ bool rollback_refresh_header(Session& s, RollbackFile& f, Device& d) {
     return write_all(f.fd, kRollbackZeroOffset, zero.data(), kSectorSize) && sync_file(f.fd);
 }
 
+bool rollback_note_sector_zero(RollbackFile* f, uint64_t sector, const uint8_t* data) {
+    if (!f || sector != 0) return true;
+    if (f->fd < 0 || !f->writing) return false;
+    return write_all(f->fd, kRollbackZeroOffset, data, kSectorSize) && sync_file(f->fd);
+}
+
 void rollback_close(RollbackFile& f) {
     if (f.fd >= 0) ::close(f.fd);
     f.fd = -1;
@@ -229,42 +237,29 @@ RollbackOpenResult rollback_open(const std::string& path, RollbackFile& f) {
     if (read_some(fd, 0, header, sizeof header) != sizeof header) return invalid();
     if (get32(header) != kRollbackMagic) return invalid();
     f.drive_id = header[4];
-    const auto size = static_cast<uint64_t>(st.st_size);
-    f.end = size;
+    f.end = static_cast<uint64_t>(st.st_size);
 
+    // The same walk as Kelvane's, so that both undo the same pairs of a file cut short.
+    auto read = [](const void* context, uint64_t offset, uint8_t* out, uint32_t len) {
+        return static_cast<uint32_t>(read_some(*static_cast<const int*>(context), offset, out, len));
+    };
     uint64_t at = kRollbackHeaderSize;
     for (;;) {
-        uint8_t before[kRollbackRecordHeaderSize];
-        // A header cut short is what a run leaves that stopped while it wrote one: no change
-        // was made after it.
-        if (read_some(fd, at, before, sizeof before) != sizeof before) break;
-        const uint32_t count = record_count(before);
-        if (count == 0) break;
-        if (count > kRollbackMaxRecordSectors) return invalid();
-        const uint64_t sector = record_sector(before);
-        if (sector + count > (uint64_t{1} << 32)) return invalid();
-        const uint64_t bytes = uint64_t{count} * kSectorSize;
+        KelvanePair k{};
+        const KelvaneStep step = kelvane_read_pair(read, &f.fd, at, k);
+        if (step == KelvaneStep::end) break;
+        // Sector numbers of the drives are 32-bit here.
+        if (step == KelvaneStep::invalid || k.sector + k.count > (uint64_t{1} << 32)) return invalid();
         RollbackPair p;
-        p.sector = sector;
-        p.count = count;
-        p.tag = record_tag(before);
-        p.before_data = at + kRollbackRecordHeaderSize;
-        const uint64_t after_header = p.before_data + bytes;
-        // Without its whole before-image a change cannot be undone.
-        if (after_header > size) return invalid();
-        uint8_t after[kRollbackRecordHeaderSize];
-        p.after_data = after_header + kRollbackRecordHeaderSize;
-        const uint64_t next = p.after_data + bytes;
-        if (read_some(fd, after_header, after, sizeof after) != sizeof after || next > size) {
-            // The run stopped after the write and before its after-image was whole: the file
-            // ends here, and the disk may hold the change or not.
-            p.after_missing = true;
-            f.pairs.push_back(p);
-            break;
-        }
-        if (record_count(after) != count || record_tag(after) != p.tag) return invalid();
+        p.sector = k.sector;
+        p.count = k.count;
+        p.tag = k.tag;
+        p.before_data = k.before_data;
+        p.after_data = k.after_data;
+        p.after_missing = k.after_missing;
         f.pairs.push_back(p);
-        at = next;
+        if (p.after_missing) break;
+        at = kelvane_next_pair(k);
     }
     return RollbackOpenResult::opened;
 }

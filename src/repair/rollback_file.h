@@ -19,7 +19,7 @@ constexpr uint64_t kRollbackHeaderSize = 517;
 constexpr uint64_t kRollbackRecordHeaderSize = 16;
 constexpr uint64_t kRollbackZeroOffset = 5;  // the copy of sector 0 in the header
 // No writer saves more than one transfer unit (at most 64 sectors) or the editor's 4 sectors
-// at once; a larger count only comes from a damaged or foreign file.
+// at once; a larger count only comes from a damaged or foreign file (kelvane.h reads files).
 constexpr uint32_t kRollbackMaxRecordSectors = 64;
 
 // Tags of the writers other than the repairs, which use the check code.
@@ -111,18 +111,25 @@ bool rollback_write_record(RollbackFile* f, uint64_t sector, uint32_t count, int
 // False when it could not be written.
 bool rollback_refresh_header(Session& s, RollbackFile& f, Device& d);
 
+// Called with a change's new contents after its before-image is stored and before it is
+// written: when the change starts at sector 0, the header's copy of sector 0 takes the new
+// contents (synced). The boot disk's tool finds the drive by that copy or by the pairs'
+// images; a run that stops after writing sector 0 and before storing the after-image leaves
+// the new contents nowhere else. False when it could not be written; nothing is done (true)
+// for another sector or without a file.
+bool rollback_note_sector_zero(RollbackFile* f, uint64_t sector, const uint8_t* data);
+
 void rollback_close(RollbackFile& f);
 
 enum class RollbackOpenResult { opened, not_openable, invalid };
 
 // Opens the file for reading and checks it whole, walking it once from the front and keeping
-// every pair's offsets: header, magic, and every pair sound (the same count and tag in both
-// images, at most kRollbackMaxRecordSectors sectors, within the first 2^32 sectors). A record
-// header with a zero count ends the data. A file cut short by a run that stopped is still
-// taken: fewer than 16 bytes after the last pair are ignored, and a last pair whose
-// after-image is missing or cut is kept with after_missing set. A file cut inside a
-// before-image is invalid. Anything but a regular file cannot be opened. On success
-// f.drive_id and f.pairs are filled.
+// every pair's offsets: header, magic, and every pair as kelvane_read_pair (repair/kelvane.h)
+// reads it, the walk Kelvane uses too, and within the first 2^32 sectors. A record header
+// with a zero count ends the data. A file cut short by a run that stopped is still taken:
+// a cut record header or a cut before-image ends the data (that change was never made), and
+// a last pair whose after-image is missing or cut is kept with after_missing set. Anything
+// but a regular file cannot be opened. On success f.drive_id and f.pairs are filled.
 RollbackOpenResult rollback_open(const std::string& path, RollbackFile& f);
 
 // The message for a failed open: kRollbackOpenFailedText or kRollbackInvalidText.

@@ -44,6 +44,7 @@ inline void record_changes(Session& s, const std::string& drive_text, const std:
         ASSERT_EQ(sector_read(s, *dev, c.sector, c.count, buffer.data()), buffer.size());
         ASSERT_TRUE(rollback_write_record(&f, c.sector, c.count, c.tag, buffer.data()));
         c.change(buffer.data());
+        ASSERT_TRUE(rollback_note_sector_zero(&f, c.sector, buffer.data()));
         ASSERT_EQ(sector_write(s, *dev, c.sector, c.count, buffer.data()), c.count);
         ASSERT_TRUE(rollback_write_record(&f, c.tag == kRollbackTagRestore ? c.sector : 0, c.count,
                                           c.tag, buffer.data()));

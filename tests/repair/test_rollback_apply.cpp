@@ -274,11 +274,16 @@ TEST_F(RollbackApplyTest, DamagedOrMissingFileChangesNothing) {
         std::string text, caption;
     };
     const Case cases[] = {
-        {"cut inside a before-image", [&] { std::filesystem::resize_file(rbk, 517 + 2 * 528 + 16 + 100); },
-         kInvalid, "File Error"},
+        // More sectors than any writer stores at once (64 sectors, running past the end, read
+        // as a before-image the run was cut inside).
         {"count past the end", [&] {
              auto b = good;
-             b[517 + 2 * 528 + 8] = 0x40;  // the second before-image claims 64 sectors
+             b[517 + 2 * 528 + 8] = 0x41;  // the second before-image claims 65 sectors
+             write_file_bytes(rbk, b);
+         }, kInvalid, "File Error"},
+        {"images of different counts", [&] {
+             auto b = good;
+             b[517 + 528 + 8] = 0x02;  // the first after-image claims 2 sectors
              write_file_bytes(rbk, b);
          }, kInvalid, "File Error"},
         {"foreign", [&] { write_file_bytes(rbk, std::vector<uint8_t>(4096, 'x')); }, kInvalid, "File Error"},
@@ -306,13 +311,16 @@ TEST_F(RollbackApplyTest, DamagedOrMissingFileChangesNothing) {
 
 // A run stopped between a write and its after-image (killed, disk full) leaves a last pair
 // without it: that pair is undone from its before-image without the comparison, whether or not
-// its write reached the disk, and a cut record header after the last pair is ignored.
+// its write reached the disk; a cut record header, or a record cut inside its before-image,
+// after the last pair is what a run leaves that stopped before its next change: ignored.
 TEST_F(RollbackApplyTest, RunStoppedBeforeItsLastAfterImageIsUndoneWhole) {
     struct Case {
         const char* name;
         uint64_t cut_back;       // bytes cut from the end of the finished file
         size_t tail;             // bytes of a record header left after it
         bool write_landed;       // the last change reached the disk
+        size_t zeros = 0;        // zero bytes after what is left
+        size_t next_record = 0;  // bytes of a third change's before-image record after it
     };
     const Case cases[] = {
         {"after-image missing", 528, 0, true},
@@ -320,6 +328,10 @@ TEST_F(RollbackApplyTest, RunStoppedBeforeItsLastAfterImageIsUndoneWhole) {
         {"after-image header cut", 528 - 9, 0, true},
         {"stopped before the write", 528, 0, false},
         {"a record header begun after the last pair", 0, 11, true},
+        {"zeros in the after-image's place", 528, 0, true, 2048},
+        // The before-image goes to the file before the disk is touched: the third change was
+        // never made, and the file ends before it.
+        {"the next change's before-image cut", 0, 0, true, 0, 16 + 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +342,13 @@ TEST_F(RollbackApplyTest, RunStoppedBeforeItsLastAfterImageIsUndoneWhole) {
         std::vector<uint8_t> file = read_file_bytes(rbk);
         file.resize(file.size() - c.cut_back);
         file.resize(file.size() + c.tail, 0x07);
+        file.resize(file.size() + c.zeros, 0x00);
+        if (c.next_record != 0) {
+            // Sector 2102 as it is, under a record header as the writers make it.
+            std::vector<uint8_t> record = {0x36, 0x08, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 45, 0, 0, 0};
+            record.insert(record.end(), original.begin() + 2102 * 512, original.begin() + 2103 * 512);
+            file.insert(file.end(), record.begin(), record.begin() + static_cast<long>(c.next_record));
+        }
         write_file_bytes(rbk, file);
         if (!c.write_landed) {
             std::vector<uint8_t> b = read_file_bytes(image);

@@ -125,8 +125,15 @@ TEST_F(RollbackFileTest, OpenChecksTheWholeFile) {
          }, RollbackOpenResult::opened, 1, 1},
         {"516 bytes", [] { auto b = valid_file(0); b.pop_back(); return b; }, RollbackOpenResult::invalid, 0, 0},
         {"foreign magic", [] { auto b = valid_file(1); b[3] = 0x44; return b; }, RollbackOpenResult::invalid, 0, 1},
+        // The before-image is stored before the disk is touched: a run stopped inside it made
+        // no change, and the data ends before it.
         {"before-image cut short", [] { auto b = valid_file(1); b.resize(517 + 16 + 100); return b; },
-         RollbackOpenResult::invalid, 0, 1},
+         RollbackOpenResult::opened, 0, 1},
+        {"the next change's before-image cut short", [] {
+             auto b = valid_file(3);
+             b.resize(517 + 2 * kPair + 16 + 300);
+             return b;
+         }, RollbackOpenResult::opened, 2, 3},
         // A run stopped between a write and its after-image: the last pair is kept, to be
         // undone from its whole before-image.
         {"after-image missing", [] { auto b = valid_file(1); b.resize(517 + 528); return b; },
@@ -135,6 +142,14 @@ TEST_F(RollbackFileTest, OpenChecksTheWholeFile) {
          RollbackOpenResult::opened, 1, 1, true},
         {"after-image cut short", [] { auto b = valid_file(2); b.pop_back(); return b; },
          RollbackOpenResult::opened, 2, 2, true},
+        // A boot disk's copy is followed by zero sectors: a header of zeros where the
+        // after-image belongs is a missing after-image.
+        {"zeros in the after-image's place", [] {
+             auto b = valid_file(1);
+             b.resize(517 + 528);
+             b.resize(b.size() + 1024, 0);
+             return b;
+         }, RollbackOpenResult::opened, 1, 1, true},
         {"part of a record header", [] { auto b = valid_file(1); b.resize(b.size() + 9, 1); return b; },
          RollbackOpenResult::opened, 1, 1},
         {"count far past the end", [] { auto b = valid_file(2); put32(b, 517 + kPair + 8, 0xFFFFFFFF); return b; },
@@ -178,6 +193,27 @@ TEST_F(RollbackFileTest, OpenChecksTheWholeFile) {
     EXPECT_EQ(rollback_open_message(RollbackOpenResult::not_openable), "Unable to open rollback file!");
     EXPECT_EQ(rollback_open_message(RollbackOpenResult::invalid),
               "The file you have selected does not appear to be a valid rollback file or is corrupt");
+}
+
+// Before a change of sector 0 is written, the header's copy takes its new contents; other
+// sectors leave it alone.
+TEST_F(RollbackFileTest, ChangeOfSectorZeroIsNotedInTheHeader) {
+    auto dev = device_open(*s, DriveId{true, 0, 0}, OpenMode::working);
+    ASSERT_TRUE(dev);
+    const std::string rbk = env.file("note.RBK");
+    RollbackFile f;
+    ASSERT_TRUE(rollback_create(*s, f, rbk, *dev, 0));
+    const std::vector<uint8_t> changed(512, 0x6E);
+    auto header_copy = [&] {
+        const std::vector<uint8_t> b = read_file_bytes(rbk);
+        return std::vector<uint8_t>(b.begin() + 5, b.begin() + 517);
+    };
+    EXPECT_TRUE(rollback_note_sector_zero(&f, 3, changed.data()));
+    EXPECT_EQ(header_copy(), std::vector<uint8_t>(512, 0));
+    EXPECT_TRUE(rollback_note_sector_zero(&f, 0, changed.data()));
+    EXPECT_EQ(header_copy(), changed);
+    EXPECT_EQ(std::filesystem::file_size(rbk), 517u);
+    EXPECT_TRUE(rollback_note_sector_zero(nullptr, 0, changed.data()));
 }
 
 TEST_F(RollbackFileTest, NamesAndFolders) {
