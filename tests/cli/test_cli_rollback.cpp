@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "repair/rollback_support.h"
 #include "support/images.h"
 #include "support/test_env.h"
@@ -87,4 +89,40 @@ TEST(CommandLineRollback, RefusesBadArguments) {
         EXPECT_TRUE(has(r.output, c.says)) << r.output;
     }
     EXPECT_EQ(read_file_bytes(cli.image), changed);
+}
+
+// kelvane's own forms: `--disk DEV FOLDER` takes FOLDER as the folder of .RBK files, not as a
+// second disk; each `--disk` names one disk, in BIOS order, and the folder may come first.
+TEST(CommandLineRollback, KelvaneTakesAFolderAfterItsDisk) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // {} stands for the image, "F" for the folder
+        const char* checked;
+    };
+    const Case cases[] = {
+        {"--disk DEV FOLDER", {"--disk", "", "F"}, "Checking Drive 80\nFound match"},
+        {"FOLDER --disk DEV", {"F", "--disk", ""}, "Checking Drive 80\nFound match"},
+        {"two disks, then the folder", {"--disk", "other", "--disk", "", "F"},
+         "Checking Drive 80\nChecking Drive 81\nFound match on Physical Disk 81 at Sector 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RollbackCli cli;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const std::string folder = cli.env.file("rbk"), other = cli.env.file("other.img");
+        std::filesystem::create_directories(folder);
+        std::filesystem::rename(cli.rbk, folder + "/RollBack_0.RBK");
+        write_file_bytes(other, std::vector<uint8_t>(64 * 512, 0));
+        std::vector<std::string> argv = {HALVORA_KELVANE_PATH};
+        for (const std::string& a : c.args)
+            argv.push_back(a.empty() ? cli.image : a == "F" ? folder : a == "other" ? other : a);
+
+        const ToolRun undo = run_tool(argv, "1\nY");
+        EXPECT_EQ(undo.status, 1) << undo.output;
+        EXPECT_TRUE(has(undo.output, "1 - RollBack_0.RBK\n")) << undo.output;
+        EXPECT_TRUE(has(undo.output, c.checked)) << undo.output;
+        EXPECT_TRUE(has(undo.output, "2 Sectors will be reverted\n")) << undo.output;
+        EXPECT_EQ(read_file_bytes(cli.image), cli.original);
+        EXPECT_EQ(read_file_bytes(other), std::vector<uint8_t>(64 * 512, 0));
+    }
 }

@@ -55,6 +55,7 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
 }
 
@@ -102,8 +103,19 @@ void fat_copy_in(const std::string& image, uint64_t first_sector, const std::str
 }
 
 std::vector<uint8_t> read_file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size < 0) {
+        // Not a file whose size is known (a pipe, a device): read what comes.
+        std::ifstream again(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(again), {}};
+    }
+    // In one read: images are tens of MiB, and many tests compare them whole.
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 void write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {

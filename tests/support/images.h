@@ -8,7 +8,8 @@
 namespace halvora::test {
 
 struct ToolRun {
-    int status = -1;     // exit status, or -1 when it could not start
+    int status = -1;     // exit status, or -1 when it could not start or a signal ended it
+    int signal = 0;      // the signal that ended it, or 0
     std::string output;  // standard output and error together
 };
 

@@ -93,8 +93,20 @@ std::unique_ptr<Session> TestEnv::session(const std::vector<Attachment>& attachm
 std::string TestEnv::file(const std::string& name) const { return dir + "/" + name; }
 
 ToolRun TestEnv::run_cli(const std::string& image, std::vector<std::string> args) const {
-    std::vector<std::string> argv = {HALVORA_CLI_PATH, "--no-probe", "--config-dir", dir + "/cli-config",
-                                     "--temp-dir", dir + "/cli-state", "--disk", image};
+    return run_cli(image, std::move(args), {});
+}
+
+ToolRun TestEnv::run_cli(const std::string& image, std::vector<std::string> args,
+                         const std::vector<std::string>& environment) const {
+    std::vector<std::string> argv;
+    // env(1) execs the command in its place, so a signal that ends it still shows.
+    if (!environment.empty()) argv.push_back("env");
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    for (const std::string& a : {std::string(HALVORA_CLI_PATH), std::string("--no-probe"),
+                                 std::string("--config-dir"), dir + "/cli-config",
+                                 std::string("--temp-dir"), dir + "/cli-state",
+                                 std::string("--disk"), image})
+        argv.push_back(a);
     argv.insert(argv.end(), args.begin(), args.end());
     return run_tool(argv);
 }

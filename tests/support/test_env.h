@@ -73,6 +73,9 @@ struct TestEnv {
     // Runs the halvora command over the attached disk image, never probing the machine, with
     // its settings and event log in this test's folder.
     ToolRun run_cli(const std::string& image, std::vector<std::string> args) const;
+    // The same with variables ("NAME=value") added to its environment.
+    ToolRun run_cli(const std::string& image, std::vector<std::string> args,
+                    const std::vector<std::string>& environment) const;
     // The event log file those runs write.
     std::string cli_log() const;
 };

@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
     KelvaneHost host;
     app.add_option("--disk", host.disks,
                    "an image file or block device; the first is BIOS disk 80, the next 81, ...")
-        ->type_name("PATH")->required();
+        ->type_name("PATH")
+        ->required()
+        // One path per --disk, so that `--disk DEV FOLDER` leaves FOLDER to the folder.
+        ->allow_extra_args(false);
     app.add_option("--boot-disk", host.boot_disk,
                    "a boot disk (image or device) whose ROLLBACK.RBK is offered")
         ->type_name("PATH");
