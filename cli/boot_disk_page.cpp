@@ -15,7 +15,10 @@ std::function<WizardResult(Session&, BootDiskPage&)> boot_disk_page_for(const st
                          "--disk or --removable --volume)\n";
             return boot_disk_page_cancel(p);
         }
-        return create_boot_disk(s, p).value_or(WizardResult::cancel);
+        // The window's page stays open or goes back to the Rollback Selection for another
+        // choice; the command line was given its one target, so a refusal ends the command.
+        const std::optional<WizardResult> r = create_boot_disk(s, p);
+        return r == WizardResult::next ? WizardResult::next : boot_disk_page_cancel(p);
     };
 }
 

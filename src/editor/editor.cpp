@@ -370,6 +370,11 @@ EditorApplyOutcome editor_apply(Session& s, EditorState& e, bool zero, const Wiz
             ui_inform(s.ui, kRollbackCreateFailedText, kRollbackFileErrorCaption, Icon::warning);
             return out;
         }
+        if (boot_disk_in_use(s) && !boot_disk_write_through(s, file)) {
+            rollback_close(file);
+            ui_inform(s.ui, kBootDiskNotReadyText, "Error", Icon::warning);
+            return out;
+        }
         // Without its before-image on stable storage the change could not be undone.
         if (sector_read(s, *e.device, e.sector, kEditorBlockSectors, block.data()) != kBlockBytes ||
             !rollback_write_record(&file, e.sector, kEditorBlockSectors, kRollbackTagEditor, block.data())) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/session.h"
+#include "disk/text.h"
 #include "repair/boot_image.h"
 #include "repair/rebuild.h"
 #include "repair/rollback_apply.h"
@@ -13,9 +14,6 @@
 namespace halvora {
 
 namespace {
-
-// Each result of a repair is estimated at this many change pairs.
-constexpr uint64_t kPairsPerResult = 4;
 
 std::string format1(const char* format, const std::string& value) {
     std::vector<char> out(std::strlen(format) + value.size() + 1);
@@ -34,6 +32,70 @@ uint32_t write_boot_sector(Session& s, BootDiskState& b, uint32_t i, const uint8
 void unlock_all(BootDiskState& b) {
     if (b.target && b.target->locked) device_unlock(*b.target);
     if (b.volume && b.volume->locked) device_unlock(*b.volume);
+}
+
+// The sectors the image's FAT12 volume needs on a target of this highest sector.
+uint64_t boot_disk_needed_sectors(uint32_t highest) {
+    const BootImageGeometry& g = boot_image_geometry(boot_image_kind(highest));
+    return uint64_t{g.volume_start} + g.total_sectors;
+}
+
+// Why the target cannot take the image, or empty: its FAT12 volume would reach past the end.
+std::string too_small(const std::string& text, Device& target) {
+    const uint64_t needed = boot_disk_needed_sectors(device_highest_sector(target, nullptr));
+    if (target.sector_count >= needed) return {};
+    const std::string has = format_size(static_cast<int64_t>(target.sector_count));
+    const std::string needs = format_size(static_cast<int64_t>(needed));
+    return text_format(kBootDiskTooSmallText, text.c_str(), has.c_str(), needs.c_str());
+}
+
+// The bytes of ROLLBACK.RBK the run may use: its 2,000 sectors, within the boot volume.
+uint64_t room_of(const BootDiskState& b) {
+    const uint64_t sectors = b.volume_end > b.rollback_start ? b.volume_end - b.rollback_start : 0;
+    return std::min<uint64_t>(kRollbackFileBytes, sectors * 512);
+}
+
+// Puts bytes of the rollback file into ROLLBACK.RBK's sectors, durable, together with a zero
+// record header after them, which ends the records for every reader until the next store.
+// What makes the bytes count for a reader is written last, on its own: the count of a record
+// (whose low byte is never 0), or the magic of the header. First every sector goes with that
+// byte still as before, then its sector once more with it: however the writes stop, even
+// inside a sector, a record shows only once all of it is there. Offset 5 is the header's copy
+// of sector 0, written as it comes. Sectors that would not change are not written.
+bool store_on_boot_disk(Session& s, uint64_t offset, const uint8_t* data, uint64_t len) {
+    BootDiskState& b = s.boot_disk;
+    const uint64_t room = room_of(b);
+    if (!b.target || len == 0 || offset + len > room) return false;
+    if (b.file.size() != room) {
+        b.file.assign(room, 0);
+        b.held.assign(room, 0);
+        b.held_known.assign(static_cast<size_t>(room / 512), false);
+    }
+    std::memcpy(b.file.data() + offset, data, len);
+
+    uint64_t mark = 0, mark_end = 0;  // the bytes that make the stored bytes count
+    if (offset == 0) mark_end = 4;
+    else if (offset != kRollbackZeroOffset) mark = offset + 8, mark_end = std::min(offset + 9, offset + len);
+    const uint64_t end = std::min<uint64_t>(offset + len + kRollbackRecordHeaderSize, room);
+
+    uint8_t want[512];
+    auto put = [&](uint64_t i, bool held_back) {
+        const uint64_t at = i * 512;
+        uint8_t* have = b.held.data() + at;
+        std::memcpy(want, b.file.data() + at, 512);
+        if (held_back)
+            for (uint64_t x = std::max(mark, at); x < std::min(mark_end, at + 512); ++x)
+                want[x - at] = b.held_known[i] ? have[x - at] : 0;
+        if (b.held_known[i] && std::memcmp(want, have, 512) == 0) return true;
+        b.held_known[i] = false;
+        if (write_boot_sector(s, b, b.rollback_start + static_cast<uint32_t>(i), want) != 1) return false;
+        std::memcpy(have, want, 512);
+        b.held_known[i] = true;
+        return true;
+    };
+    for (uint64_t i = offset / 512; i <= (end - 1) / 512; ++i)
+        if (!put(i, true)) return false;
+    return mark_end <= mark || put(mark / 512, false);
 }
 
 }  // namespace
@@ -123,6 +185,16 @@ std::optional<WizardResult> create_boot_disk(Session& s, BootDiskPage& p) {
         ui_inform(s.ui, kBootDiskTooLargeText, kBootDiskTooLargeCaption, Icon::warning);
         return WizardResult::back;
     }
+    // A drive too small for the image's volume would take the image and lose the records
+    // past its end: it is refused while the person can still choose another.
+    if (std::unique_ptr<Device> look = device_open(s, id, OpenMode::probe)) {
+        const std::string why = too_small(text, *look);
+        device_close(look);
+        if (!why.empty()) {
+            ui_inform(s.ui, why, kBootDiskTooLargeCaption, Icon::warning);
+            return std::nullopt;
+        }
+    }
 
     const Message question{format1(kBootDiskEraseQuestion, text), "Warning", Icon::warning,
                            Buttons::yes_no, {}, Answer::no};
@@ -157,18 +229,30 @@ std::optional<WizardResult> create_boot_disk(Session& s, BootDiskPage& p) {
         return std::nullopt;
     }
 
+    if (const std::string why = too_small(text, *b.target); !why.empty()) {
+        unlock_all(b);
+        ui_inform(s.ui, why, kBootDiskTooLargeCaption, Icon::warning);
+        p.pending_log_line.clear();
+        return std::nullopt;
+    }
+
     s.ui.status_show(kBootDiskStatusText);
     const uint32_t highest = device_highest_sector(*b.target, nullptr);
     const BootImageGeometry& g = boot_image_geometry(boot_image_kind(highest));
     const std::vector<uint8_t> image = boot_image_with_serial(highest, serial_generate(s));
     b.rollback_start = g.rollback_start;
-    b.volume_end = std::min<uint64_t>(uint64_t{g.volume_start} + g.total_sectors, b.target->sector_count);
+    b.volume_end = uint64_t{g.volume_start} + g.total_sectors;
 
-    bool written = b.target->sector_count >= g.rollback_start;
+    bool written = true;
     device_defer_durability(*b.target);
     if (b.volume) device_defer_durability(*b.volume);
     for (uint32_t i = 0; written && i < g.rollback_start; ++i)
         written = write_boot_sector(s, b, i, image.data() + size_t{i} * 512) == 1;
+    // ROLLBACK.RBK's header and first record header: whatever the drive held there before
+    // must not read as records of this run.
+    const uint8_t zero[512] = {};
+    for (uint32_t i = 0; written && i < kBootDiskClearedSectors; ++i)
+        written = write_boot_sector(s, b, g.rollback_start + i, zero) == 1;
     written = device_flush(*b.target) && written;
     if (b.volume) written = device_flush(*b.volume) && written;
     if (!written) {
@@ -190,26 +274,37 @@ WizardResult boot_disk_page_cancel(BootDiskPage& p) {
     return WizardResult::cancel;
 }
 
-bool copy_rollback_to_boot_disk(Session& s, const RollbackFile& f) {
+bool boot_disk_write_through(Session& s, RollbackFile& f) {
     BootDiskState& b = s.boot_disk;
-    if (!b.target) return true;
-    bool ok = device_lock(*b.target).empty();
-    device_defer_durability(*b.target);
-    if (b.volume) device_defer_durability(*b.volume);
+    if (!b.target) return false;
+    // Held for the whole run: nothing else may write the stick while it keeps the records.
+    if (!b.target->locked && !device_lock(*b.target).empty()) return false;
+    b.file.clear();
+    return rollback_write_through(
+        f, [&s](uint64_t offset, const uint8_t* data, uint64_t len) { return store_on_boot_disk(s, offset, data, len); },
+        room_of(b));
+}
 
-    const uint64_t size = std::min<uint64_t>(f.end, kRollbackFileBytes);
-    uint32_t sector = b.rollback_start;
-    uint8_t block[512];
-    for (uint64_t offset = 0; offset < size && sector < b.volume_end; offset += 512, ++sector) {
-        std::memset(block, 0, sizeof block);
-        const uint64_t len = std::min<uint64_t>(512, size - offset);
-        if (!rollback_read_at(f, offset, block, len)) ok = false;
-        if (write_boot_sector(s, b, sector, block) != 1) ok = false;
+bool copy_rollback_to_boot_disk(Session& s, RollbackFile& f) {
+    BootDiskState& b = s.boot_disk;
+    f.through = nullptr;
+    if (!b.target) return true;
+    bool ok = b.target->locked || device_lock(*b.target).empty();
+
+    // Sent through as the run went, this writes nothing but the end; a file that was not is
+    // stored as one, its magic last, and only whole: part of a run's undo is no undo.
+    const uint64_t size = f.end;
+    std::vector<uint8_t> bytes(size);
+    if (size <= room_of(b) && rollback_read_at(f, 0, bytes.data(), size) &&
+        store_on_boot_disk(s, 0, bytes.data(), size)) {
+        // The first zero sector ends the change records for Kelvane.
+        const std::vector<uint8_t> block(512, 0);
+        uint64_t sector = b.rollback_start + (size + 511) / 512;
+        for (int n = 0; n < 5 && sector < kBootDiskZeroLimit && sector < b.volume_end; ++n, ++sector)
+            if (write_boot_sector(s, b, static_cast<uint32_t>(sector), block.data()) != 1) ok = false;
+    } else {
+        ok = false;
     }
-    // The first zero sector ends the change records for Kelvane.
-    std::memset(block, 0, sizeof block);
-    for (int n = 0; n < 5 && sector < kBootDiskZeroLimit && sector < b.volume_end; ++n, ++sector)
-        if (write_boot_sector(s, b, sector, block) != 1) ok = false;
 
     if (!device_flush(*b.target)) ok = false;
     if (b.volume && !device_flush(*b.volume)) ok = false;
@@ -217,9 +312,9 @@ bool copy_rollback_to_boot_disk(Session& s, const RollbackFile& f) {
     return ok;
 }
 
-uint64_t boot_disk_expected_repair_bytes(size_t results, uint32_t unit) {
-    const uint64_t pair = 2 * (16 + uint64_t{std::max<uint32_t>(unit, 1)} * 512);
-    return 517 + uint64_t{results} * kPairsPerResult * pair;
+uint64_t boot_disk_rollback_bytes(uint64_t pairs, uint32_t unit) {
+    const uint64_t pair = 2 * (kRollbackRecordHeaderSize + uint64_t{std::max<uint32_t>(unit, 1)} * 512);
+    return kRollbackHeaderSize + pairs * pair;
 }
 
 }  // namespace halvora

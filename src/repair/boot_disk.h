@@ -1,7 +1,8 @@
 #pragma once
 // The boot recovery disk: the "Create a Boot Disk" page (415) that writes a boot image to a
-// removable drive before a repair or edit, and the copy of the run's rollback file into the
-// image's ROLLBACK.RBK afterwards, where Kelvane finds it when the machine no longer starts.
+// removable drive before a repair or edit, and the run's rollback file kept in the image's
+// ROLLBACK.RBK record by record, each one durable there before the change it guards, where
+// Kelvane finds it when the machine no longer starts (also after a run that stopped midway).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,8 +26,13 @@ struct BootDiskState {
     std::unique_ptr<Device> volume;
     uint32_t volume_offset = 0;
     uint32_t rollback_start = 0;
-    // The first sector past the boot image's FAT12 volume (or the target, when that is shorter).
+    // The first sector past the boot image's FAT12 volume.
     uint64_t volume_end = 0;
+    // ROLLBACK.RBK as the run's records have made it (from its first byte), and what the
+    // target is known to hold of it: a sector is written only when it would change.
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> held;
+    std::vector<bool> held_known;  // per sector of `held`
 };
 
 bool boot_disk_in_use(const Session& s);
@@ -59,6 +65,11 @@ constexpr const char* kBootDiskTooLargeText =
     "Disk holds, and changes beyond that could not be rolled back from the Boot Disk.\r\n"
     "Please choose a Rollback File instead.";
 constexpr const char* kBootDiskTooLargeCaption = "Boot Disk";
+// With the drive's text, its size and the size a Boot Disk needs (format_size): the boot
+// image's FAT12 volume would reach past the end of the drive (caption "Boot Disk").
+constexpr const char* kBootDiskTooSmallText =
+    "%s is too small for a Boot Disk. The drive holds %s and a Boot Disk needs %s.\r\n"
+    "Please select a larger removable drive.";
 
 // The page.
 struct BootDiskPage {
@@ -85,9 +96,11 @@ bool boot_disk_page_finish_enabled(const BootDiskPage& p);
 // named disk, or the disk shown for a named volume. False when the page does not offer it.
 bool boot_disk_page_select(const Session& s, BootDiskPage& p, const DriveId& target);
 
-// Finish: checks the target, asks before erasing it, writes the image and keeps the boot-disk
+// Finish: checks the target, asks before erasing it, writes the image (with ROLLBACK.RBK's first
+// sectors zeroed, so nothing a drive held before reads as records) and keeps the boot-disk
 // state. Returns next (with p.path and p.pending_log_line), back when the rollback information
-// would not fit, or nothing while the page stays open (each failure has shown its message).
+// would not fit, or nothing while the page stays open (each failure has shown its message;
+// a drive smaller than the image's FAT12 volume is refused before anything is asked).
 std::optional<WizardResult> create_boot_disk(Session& s, BootDiskPage& p);
 // Cancel empties the path.
 WizardResult boot_disk_page_cancel(BootDiskPage& p);
@@ -96,14 +109,20 @@ WizardResult boot_disk_page_cancel(BootDiskPage& p);
 // FAT12 boot sector: the sectors 0 to rollback start - 1 of the target.
 std::vector<uint8_t> boot_image_with_serial(uint32_t highest_sector, uint32_t serial);
 
-// After the run: copies the rollback file into ROLLBACK.RBK's sectors (no further than its
-// 2,000), then up to five zero sectors below sector 2,800 and inside the boot volume, and
-// forgets the state. Write failures are not reported; false when one happened.
-bool copy_rollback_to_boot_disk(Session& s, const RollbackFile& f);
+// Before the first change of a run: claims the target for the run and makes the boot disk the
+// rollback file's write-through place, so that every record reaches ROLLBACK.RBK's sectors,
+// durable, before the change it guards, and a record that would pass the file's 2,000 sectors
+// is refused (the change with it). The file's header is sent at once. False when the target
+// cannot be claimed or written: the caller shows kBootDiskNotReadyText and changes nothing.
+bool boot_disk_write_through(Session& s, RollbackFile& f);
 
-// An estimate of the rollback file of a repair run over `results` results on a drive whose
-// transfer unit is `unit`: a few change pairs each (a rebuild writes a boot sector and its
-// backup, a restore a table more than once).
-uint64_t boot_disk_expected_repair_bytes(size_t results, uint32_t unit);
+// After the run: stores whatever of the rollback file the boot disk does not hold yet (all of
+// it for a file never sent through), then up to five zero sectors below sector 2,800 and
+// inside the boot volume, and forgets the state. Write failures are not reported; false when
+// one happened or the file did not fit.
+bool copy_rollback_to_boot_disk(Session& s, RollbackFile& f);
+
+// The size of a rollback file holding `pairs` change pairs of `unit` sectors each.
+uint64_t boot_disk_rollback_bytes(uint64_t pairs, uint32_t unit);
 
 }  // namespace halvora

@@ -33,6 +33,8 @@ constexpr uint32_t kRollbackFileSectors = 2000;
 constexpr uint32_t kRollbackFileBytes = kRollbackFileSectors * 512;
 // The copy's zero sectors stop short of this sector.
 constexpr uint32_t kBootDiskZeroLimit = 2800;
+// ROLLBACK.RBK's sectors the image is written with as zeros: its header and first record header.
+constexpr uint32_t kBootDiskClearedSectors = 2;
 constexpr size_t kBootSerialOffset = 39;
 // The largest highest sector (Part of the drive's size) that takes each image.
 constexpr uint32_t kFloppyHighestSector = 16000;

@@ -17,7 +17,23 @@ bool read_one(Session& s, uint64_t lba, uint8_t* out) {
     return s.device.handle && sector_read(s, *s.device.handle, lba, 1, out) == kSectorSize;
 }
 
+// Whether the sector already holds the bytes; false when it cannot be read (*unread set).
+bool holds(Session& s, const GptSectorWrite& w, std::vector<uint8_t>& now, bool* unread) {
+    if (!read_one(s, w.lba, now.data())) {
+        if (unread) *unread = true;
+        return false;
+    }
+    return std::memcmp(now.data(), w.bytes.data(), kSectorSize) == 0;
+}
+
 }  // namespace
+
+uint64_t gpt_sectors_to_write(Session& s, const GptWrites& change) {
+    std::vector<uint8_t> now(kSectorSize);
+    return static_cast<uint64_t>(std::count_if(change.begin(), change.end(), [&](const GptSectorWrite& w) {
+        return !holds(s, w, now, nullptr);
+    }));
+}
 
 GptChangeOutcome gpt_write_change(Session& s, RollbackFile* rollback, const GptWrites& change,
                                   int32_t tag) {
@@ -33,11 +49,14 @@ GptChangeOutcome gpt_write_change(Session& s, RollbackFile* rollback, const GptW
                                       static_cast<unsigned long long>(w.lba));
             return out;
         }
-        if (!read_one(s, w.lba, now.data())) {
-            out.change = SectorChange::not_read;
-            return out;
+        bool unread = false;
+        if (!holds(s, w, now, &unread)) {
+            if (unread) {
+                out.change = SectorChange::not_read;
+                return out;
+            }
+            needed.push_back(w);
         }
-        if (std::memcmp(now.data(), w.bytes.data(), kSectorSize) != 0) needed.push_back(w);
     }
     if (needed.empty()) return out;
     if (!gpt_change_refusal(s, needed).empty()) {

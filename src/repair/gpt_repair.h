@@ -25,6 +25,10 @@ struct GptChangeOutcome {
     int32_t written = 0;  // sectors written
 };
 
+// The sectors of `change` that the disk does not hold yet (a sector that cannot be read counts):
+// what writing it takes.
+uint64_t gpt_sectors_to_write(Session& s, const GptWrites& change);
+
 // Writes the sectors of `change` that do not already hold their contents, in order, each
 // through repair_change_sector with the change as the guard's permit, saved under `tag`.
 GptChangeOutcome gpt_write_change(Session& s, RollbackFile* rollback, const GptWrites& change,

@@ -452,6 +452,42 @@ bool repair_gpt_entry(Session& s, RepairRun& run, RepairStatistics& stats, size_
     return repair_gpt_change(s, run, stats, index, r, change, refusal);
 }
 
+// The change pairs result `r` may write, counted on the disk as it stands; restores are
+// counted all together (restore_planned_pairs), each on the tables the ones before it leave.
+uint64_t expected_pairs(Session& s, const DiagnosticResult& r) {
+    if (r.check_code == kRestoreCheckCode) return 0;
+    // The boot sector, and an NTFS volume's backup of it.
+    if (r.check_code == kRebuildCheckCode) return 2;
+    if (r.check_code == 107 || r.check_code == 108) return 1;
+    if (gpt_table_check(r.check_code)) {
+        // By the time the run gets here an earlier result may have mended either copy, so
+        // either may be the one rebuilt: the larger of the two, a pair for each sector that
+        // the disk does not hold yet.
+        const GptDisk d = gpt_read_device(s);
+        const uint64_t total = gpt_device_sectors(s);
+        std::string why;
+        return std::max<uint64_t>({gpt_sectors_to_write(s, gpt_copy_rebuild(d.backup, true, total, &why)),
+                                   gpt_sectors_to_write(s, gpt_copy_rebuild(d.primary, false, total, &why)),
+                                   1});
+    }
+    if (mbr_table_repair(r.check_code) && gpt_lists_partitions(s)) {
+        if (r.check_code != 29) return 0;
+        std::string why;
+        return gpt_sectors_to_write(s, gpt_size_writes(s, r.parameter2, r.parameter3, &why));
+    }
+    return 1;
+}
+
+// How large the run's rollback file may grow, header included.
+uint64_t expected_rollback_bytes(Session& s) {
+    uint64_t pairs = restore_planned_pairs(s);
+    const size_t count = results_count(s);
+    for (size_t i = 0; i < count; ++i)
+        if (const std::optional<DiagnosticResult> r = result_copy(s, i); r && waiting(*r))
+            pairs += expected_pairs(s, *r);
+    return boot_disk_rollback_bytes(pairs, s.device.transfer_unit);
+}
+
 void refresh_partition_records(Session& s) {
     std::vector<uint8_t> mine(8 * kSectorSize);
     for (size_t i = 1; i < s.partitions.size(); ++i) {
@@ -654,11 +690,17 @@ RepairOutcome automated_recovery(Session& s, const RepairPages& pages) {
     RollbackWizard w = rollback_wizard_for_repair(false);
     if (s.settings.load() & rollback_enabled) {
         w.system_drive = is_system_drive(s, s.device.identity);
-        w.expected_rollback_bytes = boot_disk_expected_repair_bytes(static_cast<size_t>(n), s.device.transfer_unit);
+        w.expected_rollback_bytes = expected_rollback_bytes(s);
         if (!rollback_wizard_run(s, w, wizard) || w.path.empty()) return out;
         rollback_make_folders(w.path);
         if (!rollback_create(s, file, w.path, *s.device.handle, rollback_drive_id(s.device.identity))) {
             ui_inform(s.ui, kRollbackCreateFailedText, kRollbackFileErrorCaption, Icon::warning);
+            return out;
+        }
+        // A boot disk keeps every record before the change it guards, whichever rollback
+        // kind this run chose: one that cannot be written stops the run before any change.
+        if (boot_disk_in_use(s) && !boot_disk_write_through(s, file)) {
+            ui_inform(s.ui, kBootDiskNotReadyText, "Error", Icon::warning);
             return out;
         }
     } else {

@@ -621,7 +621,12 @@ RestorePlan restore_plan(Session& s, size_t index) {
     return plan_one(d, *r);
 }
 
-bool check_restore_plan(Session& s) {
+namespace {
+
+// Plans every selected restore in the order of their start sectors, each on the tables the ones
+// before leave, and gives each plan to `visit` until it returns false.
+template <typename F>
+void plan_selected_restores(Session& s, F visit) {
     std::vector<Selected> sel = selected_restores(s);
     std::sort(sel.begin(), sel.end(), [](const Selected& a, const Selected& b) { return a.first < b.first; });
     PlannedSectors d{s, {}};
@@ -629,14 +634,32 @@ bool check_restore_plan(Session& s) {
         const std::optional<DiagnosticResult> r = result_copy(s, j.index);
         // The run leaves a failed restore as it is, so the plan does too.
         if (!r || r->repaired) continue;
-        const RestorePlan plan = plan_one(d, *r);
-        if (!plan.device_ready) return true;  // the run reports the device
-        if (!plan.refused()) continue;
-        ui_inform(s.ui, refusal_text(*r, plan), "Warning", Icon::warning);
-        update_selection_status(s);
-        return false;
+        if (!visit(*r, plan_one(d, *r))) return;
     }
-    return true;
+}
+
+}  // namespace
+
+bool check_restore_plan(Session& s) {
+    bool ok = true;
+    plan_selected_restores(s, [&](const DiagnosticResult& r, const RestorePlan& plan) {
+        if (!plan.device_ready) return false;  // the run reports the device
+        if (!plan.refused()) return true;
+        ui_inform(s.ui, refusal_text(r, plan), "Warning", Icon::warning);
+        update_selection_status(s);
+        ok = false;
+        return false;
+    });
+    return ok;
+}
+
+uint64_t restore_planned_pairs(Session& s) {
+    uint64_t pairs = 0;
+    plan_selected_restores(s, [&](const DiagnosticResult&, const RestorePlan& plan) {
+        if (!plan.refused()) pairs += plan.writes.size();
+        return true;
+    });
+    return pairs;
 }
 
 RestoreOutcome restore_partition(Session& s, size_t index, RollbackFile* rollback) {

@@ -94,6 +94,10 @@ RestorePlan restore_plan(Session& s, size_t index);
 // each on the tables the ones before leave. False after showing why one cannot be made.
 bool check_restore_plan(Session& s);
 
+// The change pairs the selected restores will write, each planned on the tables the ones before
+// it leave (a refused one writes none).
+uint64_t restore_planned_pairs(Session& s);
+
 struct RestoreOutcome {
     bool device_ready = true;     // sector 0 could be read
     bool restored = false;        // every write of the restore happened

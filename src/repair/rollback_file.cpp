@@ -64,6 +64,13 @@ uint64_t read_some(int fd, uint64_t offset, uint8_t* out, uint64_t len) {
     return done;
 }
 
+// Stores bytes at the offset: written and synced, then sent through when the file has a second
+// place. True once both hold them.
+bool store(RollbackFile& f, uint64_t offset, const uint8_t* data, size_t len) {
+    if (!write_all(f.fd, offset, data, len) || !sync_file(f.fd)) return false;
+    return !f.through || f.through(offset, data, len);
+}
+
 }  // namespace
 
 RollbackFile::RollbackFile(RollbackFile&& other) noexcept { *this = std::move(other); }
@@ -76,6 +83,9 @@ RollbackFile& RollbackFile::operator=(RollbackFile&& other) noexcept {
         writing = other.writing;
         end = other.end;
         failed = other.failed;
+        through = std::move(other.through);
+        room = other.room;
+        records = other.records;
         drive_id = other.drive_id;
         pairs = std::move(other.pairs);
         other.fd = -1;
@@ -147,6 +157,9 @@ bool rollback_create(Session& s, RollbackFile& f, const std::string& path, Devic
     f.path = path;
     f.writing = true;
     f.failed = false;
+    f.through = nullptr;
+    f.room = 0;
+    f.records = 0;
     f.drive_id = drive_id;
     f.pairs.clear();
 
@@ -171,11 +184,29 @@ bool rollback_create(Session& s, RollbackFile& f, const std::string& path, Devic
     return true;
 }
 
+bool rollback_write_through(RollbackFile& f, RollbackThrough through, uint64_t room) {
+    if (f.fd < 0 || !f.writing || f.failed || !through) return false;
+    if (room != 0 && f.end > room) return false;
+    std::vector<uint8_t> held(f.end);
+    if (read_some(f.fd, 0, held.data(), held.size()) != held.size()) return false;
+    if (!through(0, held.data(), held.size())) return false;
+    f.through = std::move(through);
+    f.room = room;
+    return true;
+}
+
 bool rollback_write_record(RollbackFile* f, uint64_t sector, uint32_t count, int32_t tag,
                            const uint8_t* data) {
     if (!f) return true;
     if (f->fd < 0 || !f->writing || f->failed) return false;
+    const bool before = f->records % 2 == 0;
     std::vector<uint8_t> record(kRollbackRecordHeaderSize + uint64_t{count} * kSectorSize);
+    // A change is only made once its undo is stored whole, and an undo is only whole with its
+    // pair: a file that cannot hold both refuses the change.
+    if (before && f->room != 0 && f->end + 2 * record.size() > f->room) {
+        f->failed = true;
+        return false;
+    }
     put32(record.data(), static_cast<uint32_t>(sector));
     put32(record.data() + 4, static_cast<uint32_t>(sector >> 32));
     put32(record.data() + 8, count);
@@ -183,8 +214,9 @@ bool rollback_write_record(RollbackFile* f, uint64_t sector, uint32_t count, int
     if (count > 0)
         std::memcpy(record.data() + kRollbackRecordHeaderSize, data,
                     record.size() - kRollbackRecordHeaderSize);
-    if (write_all(f->fd, f->end, record.data(), record.size()) && sync_file(f->fd)) {
+    if (store(*f, f->end, record.data(), record.size())) {
         f->end += record.size();
+        ++f->records;
         return true;
     }
     // Whatever part of the record did land would be read as the start of another record.
@@ -197,7 +229,14 @@ bool rollback_refresh_header(Session& s, RollbackFile& f, Device& d) {
     if (f.fd < 0 || !f.writing) return false;
     std::vector<uint8_t> zero(4 * kSectorSize);
     sector_read(s, d, 0, 4, zero.data());
-    return write_all(f.fd, kRollbackZeroOffset, zero.data(), kSectorSize) && sync_file(f.fd);
+    return store(f, kRollbackZeroOffset, zero.data(), kSectorSize);
+}
+
+bool rollback_note_sector_zero(RollbackFile* f, uint64_t sector, const uint8_t* data) {
+    if (!f || sector != 0) return true;
+    if (f->fd < 0 || !f->writing) return false;
+    // Through to the boot disk as well: its copy is the one Kelvane reads.
+    return store(*f, kRollbackZeroOffset, data, kSectorSize);
 }
 
 bool rollback_note_sector_zero(RollbackFile* f, uint64_t sector, const uint8_t* data) {

@@ -4,6 +4,7 @@
 // writer saves the before-image here, on stable storage, before the disk is touched; the
 // rollback undoes the pairs from the last to the first.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct RollbackPair {
     bool after_missing = false;
 };
 
+// A second place that keeps a run's rollback file as it is written (the boot disk's
+// ROLLBACK.RBK): the file offset and the bytes stored there; true once they are durable.
+using RollbackThrough = std::function<bool(uint64_t offset, const uint8_t* data, uint64_t len)>;
+
 // An open rollback file. Closed when it goes out of scope.
 struct RollbackFile {
     int fd = -1;
@@ -57,6 +62,12 @@ struct RollbackFile {
     // Once a record could not be written whole, no further record is taken, so that the file
     // never holds an after-image in the place of a before-image.
     bool failed = false;
+    // Every byte stored in the file also goes here before the store counts as done (writing).
+    RollbackThrough through;
+    // The most bytes the file may hold, 0 for no bound: a before-image is refused when its pair
+    // would not fit, so that the file never ends in a change it cannot undo (writing).
+    uint64_t room = 0;
+    uint64_t records = 0;      // records stored (writing): an even count means a pair is whole
     uint8_t drive_id = 0;      // from the header (reading)
     std::vector<RollbackPair> pairs;  // every pair, front to back (reading)
 
@@ -100,15 +111,21 @@ std::string rollback_path_refusal(const Session& s, const std::string& path);
 bool rollback_create(Session& s, RollbackFile& f, const std::string& path, Device& d,
                      uint8_t drive_id);
 
-// Appends one record and syncs it to stable storage. True when the whole record is stored; a
-// null file (rollback switched off) stores nothing and returns true. False when it could not be
-// stored: the file is cut back to its last whole record and takes no further record, and a
-// caller that was about to change the disk must not go ahead.
+// From now on every byte stored in the file also goes to `through`, and the file holds no
+// more than `room` bytes (0: no bound); what the file holds already (its header) is sent there
+// first. False, leaving the file as it was, when that send fails or the header does not fit.
+bool rollback_write_through(RollbackFile& f, RollbackThrough through, uint64_t room);
+
+// Appends one record and syncs it to stable storage (and to the file's write-through place).
+// True when the whole record is stored; a null file (rollback switched off) stores nothing and
+// returns true. False when it could not be stored, or when it is a before-image whose pair would
+// not fit the file's room: the file is cut back to its last whole record and takes no further
+// record, and a caller that was about to change the disk must not go ahead.
 bool rollback_write_record(RollbackFile* f, uint64_t sector, uint32_t count, int32_t tag,
                            const uint8_t* data);
 
-// Overwrites the header's copy of sector 0 with sector 0 as the device now holds it, synced.
-// False when it could not be written.
+// Overwrites the header's copy of sector 0 with sector 0 as the device now holds it, synced
+// (and sent through). False when it could not be written.
 bool rollback_refresh_header(Session& s, RollbackFile& f, Device& d);
 
 // Called with a change's new contents after its before-image is stored and before it is

@@ -158,7 +158,10 @@ TEST_F(BootDiskTest, EachImageOnATargetOfItsSize) {
         EXPECT_NE(bytes_of(b, boot + 39, 4), std::vector<uint8_t>(4, 0)) << "a serial is drawn";
         EXPECT_EQ(bytes_of(b, boot + 43, 11), text_bytes(c.label));
         EXPECT_EQ(bytes_of(b, boot + 54, 8), text_bytes("FAT12   "));
-        EXPECT_EQ(sector_of(b, c.rollback_start), std::vector<uint8_t>(512, kUntouched));
+        // ROLLBACK.RBK's header and first record header are zeros, so that nothing the drive
+        // held before reads as records; nothing is written past them.
+        EXPECT_EQ(bytes_of(b, uint64_t{c.rollback_start} * 512, 1024), std::vector<uint8_t>(1024, 0));
+        EXPECT_EQ(sector_of(b, c.rollback_start + 2), std::vector<uint8_t>(512, kUntouched));
         EXPECT_NE(sector_of(b, c.rollback_start - 1), std::vector<uint8_t>(512, kUntouched));
 
         copy(1536, 0x3C);
@@ -229,16 +232,73 @@ TEST_F(BootDiskTest, DiskTargetWithItsVolumeAt2048) {
     EXPECT_EQ(sector_of(b, 2048), volume_boot);
 }
 
-// A rollback file larger than ROLLBACK.RBK: the copy stops at its 2,000 sectors (Kelvane reads
-// no further), and the zero sectors after it stay inside the volume and below 2,800.
-TEST_F(BootDiskTest, CopyStopsAtTheFilesEnd) {
+// A rollback file larger than ROLLBACK.RBK (one that was never sent through as the run went):
+// part of a run's undo is no undo, so none of it is copied, and the copy reports the failure.
+TEST_F(BootDiskTest, AFileLargerThanRollbackRbkIsNotCopied) {
     attach(2880);
     made();
-    copy(1100000, 0x77);
+    const std::string path = env.file("ROLLBACK.RBK");
+    std::vector<uint8_t> content(1100000, 0x77);
+    write_file_bytes(path, content);
+    RollbackFile f;
+    f.fd = ::open(path.c_str(), O_RDONLY);
+    f.end = content.size();
+    ASSERT_GE(f.fd, 0);
+    EXPECT_FALSE(copy_rollback_to_boot_disk(*s, f));
+    EXPECT_FALSE(boot_disk_in_use(*s));
     const std::vector<uint8_t> b = read_file_bytes(target);
-    EXPECT_EQ(sector_of(b, 293 + 1999), std::vector<uint8_t>(512, 0x77));
-    for (uint64_t n = 2293; n < 2298; ++n) EXPECT_EQ(sector_of(b, n), std::vector<uint8_t>(512, 0)) << n;
-    EXPECT_EQ(sector_of(b, 2298), std::vector<uint8_t>(512, kUntouched));
+    EXPECT_EQ(bytes_of(b, 293 * 512, 1024), std::vector<uint8_t>(1024, 0));
+    for (uint64_t n = 295; n < 2880; ++n) EXPECT_EQ(sector_of(b, n), std::vector<uint8_t>(512, kUntouched)) << n;
+}
+
+// During a run every record is in ROLLBACK.RBK's sectors when rollback_write_record returns,
+// with a zero record header after it; a pair that would not fit the 2,000 sectors is refused
+// before its before-image, and the stick keeps the pairs before it.
+TEST_F(BootDiskTest, RecordsReachTheStickAsTheyAreWritten) {
+    attach(2880);
+    made();
+    std::unique_ptr<Device> d = device_open(*s, DriveId{true, 0, 0}, OpenMode::working);
+    ASSERT_TRUE(d);
+    RollbackFile f;
+    ASSERT_TRUE(rollback_create(*s, f, env.file("run.RBK"), *d, 0));
+    ASSERT_TRUE(boot_disk_write_through(*s, f));
+    EXPECT_TRUE(s->boot_disk.target->locked) << "the stick is held for the run";
+
+    auto stick_file = [&] { return bytes_of(read_file_bytes(target), 293 * 512, kRollbackFileBytes); };
+    auto expect_held = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const std::vector<uint8_t> stick = stick_file();
+        const std::vector<uint8_t> file = read_file_bytes(env.file("run.RBK"));
+        ASSERT_EQ(file.size(), f.end);
+        EXPECT_TRUE(bytes_of(stick, 0, file.size()) == file);
+        EXPECT_EQ(bytes_of(stick, file.size(), 16), std::vector<uint8_t>(16, 0));
+    };
+    expect_held("the header");
+
+    // Records of 64 sectors: 15 pairs fit in 1,024,000 bytes, the 16th does not.
+    std::vector<uint8_t> image(64 * 512);
+    int pairs = 0;
+    for (;; ++pairs) {
+        std::fill(image.begin(), image.end(), static_cast<uint8_t>(0x40 + pairs));
+        if (!rollback_write_record(&f, 100 + pairs, 64, 45, image.data())) break;
+        expect_held("a before-image");
+        std::fill(image.begin(), image.end(), static_cast<uint8_t>(0x80 + pairs));
+        ASSERT_TRUE(rollback_write_record(&f, 0, 64, 45, image.data()));
+        expect_held("an after-image");
+    }
+    EXPECT_EQ(pairs, 15);
+    EXPECT_EQ(f.end, boot_disk_rollback_bytes(15, 64));
+    expect_held("the refused pair");
+
+    // The header's copy of sector 0 goes through as well.
+    std::vector<uint8_t> mbr = read_sectors(disk, 0, 1);
+    mbr[446] = 0x80;
+    write_sectors(disk, 0, mbr);
+    ASSERT_TRUE(rollback_refresh_header(*s, f, *d));
+    EXPECT_EQ(bytes_of(stick_file(), 5, 512), mbr);
+    EXPECT_TRUE(copy_rollback_to_boot_disk(*s, f));
+    EXPECT_FALSE(boot_disk_in_use(*s));
+    expect_held("the end");
 }
 
 // The ways the page stays open or goes back, with nothing written.
@@ -267,6 +327,28 @@ TEST_F(BootDiskTest, RefusalsWriteNothing) {
     env.ui.answer(Answer::no);
     EXPECT_FALSE(create_boot_disk(*s, p).has_value());
     EXPECT_TRUE(p.pending_log_line.empty());
+
+    // A drive smaller than the image's FAT12 volume (2,880 sectors for a floppy) keeps the
+    // page open, before the erase question.
+    {
+        TestEnv small_env;
+        const std::string small = small_env.file("small.img");
+        make_sparse_file(small, 300 * 512);
+        std::unique_ptr<Session> t = small_env.session({{disk, false, false}, {small, false, true}});
+        t->remembered_drive = DriveId{true, 0, 0};
+        t->main.selected_drive_text = "Disk 0 (32.00 KB)";
+        BootDiskPage tiny = boot_disk_page_open(*t, 0);
+        EXPECT_FALSE(create_boot_disk(*t, tiny).has_value());
+        ASSERT_EQ(small_env.ui.messages.size(), 1u);
+        EXPECT_EQ(small_env.ui.messages.back().text,
+                  boot_disk_page_selected_text(tiny) +
+                      " is too small for a Boot Disk. The drive holds 150.00 KB and a Boot Disk needs "
+                      "1.41 MB.\r\nPlease select a larger removable drive.");
+        EXPECT_EQ(small_env.ui.messages.back().caption, "Boot Disk");
+        EXPECT_TRUE(tiny.pending_log_line.empty());
+        EXPECT_EQ(read_file_bytes(small), std::vector<uint8_t>(300 * 512, 0));
+        EXPECT_FALSE(boot_disk_in_use(*t));
+    }
 
     // A run whose rollback information may outgrow ROLLBACK.RBK goes back to the choice.
     BootDiskPage large = boot_disk_page_open(*s, 1024001);
