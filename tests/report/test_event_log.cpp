@@ -104,6 +104,7 @@ TEST_F(EventLogTest, OverlongTextLeavesTheStampAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log_disable(*s);
+        fs::remove(log_path());  // each case from a first run
         log_enable(*s);
         if (c.as_string)
             log_append(*s, c.text);
