@@ -19,9 +19,9 @@ void add_log_command(CLI::App& app, Context& ctx) {
     show->add_option("--pdf", *pdf, "print the event log listing into the PDF file FILE")
         ->type_name("FILE");
     show->callback([&ctx, pdf] {
+        // Showing changes nothing, so the file stays exactly as it was.
+        ctx.write_log_at_exit = false;
         ctx.run = [&ctx, pdf] {
-            // Showing changes nothing, so the file stays exactly as it was.
-            ctx.write_log_at_exit = false;
             Session& s = *ctx.session;
             if (!pdf->empty())
                 return int{pdf_print(s, print_log_job(s), *pdf) ? exit_clean : exit_operational};

@@ -23,6 +23,8 @@ int properties(Context& ctx, const std::string& drive, const std::string& save_t
         std::cerr << "halvora: no drive is named " << drive << " (halvora drives lists them)\n";
         return exit_usage;
     }
+    for (const std::string* file : {&save_to, &pdf})
+        if (!file->empty() && !session_output_allowed(s, *file)) return exit_operational;
     // Labelled as the drive list shows the drive, as the window's properties are.
     select_drive(ctx, *id);
     const std::string drive_text = s.main.selected_drive_text;

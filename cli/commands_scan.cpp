@@ -130,6 +130,9 @@ int scan(Context& ctx, const ScanArgs& a) {
         std::cerr << "halvora: --range takes FIRST:LAST, two sector numbers\n";
         return exit_usage;
     }
+    // Told before the scan and its questions, not after a scan that could not be kept.
+    for (const std::string* file : {&a.csv, &a.pdf})
+        if (!file->empty() && !session_output_allowed(s, *file)) return exit_operational;
     if (!select_drive(ctx, *id)) {
         std::cerr << "halvora: " << drive_id_text(*id) << " is not in the drive list\n";
         return exit_operational;

@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
     ctx.session = std::make_unique<Session>(seams, paths, machine_probe(attachments, no_probe));
     Session& s = *ctx.session;
     s.time_bias_minutes = ctx.clock.utc_offset_minutes();
+    // A run that only shows the log reads the file and leaves it exactly as it was.
+    s.log.file_read_only = !ctx.write_log_at_exit;
     log_enable(s);
     settings_load(s);
     if (ctx.amend_settings) s.settings = settings_startup_amend(s.settings.load());

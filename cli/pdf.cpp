@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli.h"
+#include "platform/file_write.h"
 #include "ui/ui.h"
 
 #ifdef HALVORA_PDF_PAINTER
@@ -69,21 +70,25 @@ int pdf_hand_over(int argc, char** argv) {
 }
 
 bool pdf_print(Session& s, const PrintJobBuilder& build, const std::string& path) {
+    // Before the replace question: no answer may give a drive away.
+    if (!session_output_allowed(s, path)) return false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 &&
         !ui_confirm(s.ui,
                     "The file " + path + " already exists. Do you want to replace the existing file?",
                     "File already exists"))
         return false;
-    bool written = false;
+    FileWriteResult r = FileWriteResult::not_created;
 #ifdef HALVORA_PDF_PAINTER
     ensure_application();
-    written = gui::print_pdf_file(build, path);
+    r = gui::print_pdf_file(build, path, session_drive_paths(s));
 #else
     (void)build;
 #endif
-    if (!written) ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
-    return written;
+    if (r == FileWriteResult::written) return true;
+    if (r == FileWriteResult::refused && !session_output_allowed(s, path)) return false;
+    ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
+    return false;
 }
 
 }  // namespace halvora::cli

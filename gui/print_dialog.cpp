@@ -5,6 +5,7 @@
 #include <QPrintDialog>
 
 #include "app/session.h"
+#include "platform/file_write.h"
 #include "qt_print.h"
 #include "structures/properties.h"
 #include "ui/ui.h"
@@ -40,7 +41,23 @@ bool print_with_dialog(QWidget* owner, halvora::Session& s, const PrintJobBuilde
         printer.pageLayout().margins(QPageLayout::Millimeter).isNull())
         printer.setPageMargins(QMarginsF(6.35, 6.35, 6.35, 6.35), QPageLayout::Millimeter);
     const int copies = std::max(1, printer.copyCount());
-    if (print_job_whole(printer, build, copies)) return true;
+    const std::string file = printer.outputFormat() == QPrinter::PdfFormat
+                                 ? printer.outputFileName().toLocal8Bit().toStdString()
+                                 : std::string();
+    if (file.empty()) {
+        if (print_job(printer, build, copies)) return true;
+        ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
+        return false;
+    }
+    // A PDF is drawn in memory and written whole or not at all, never over a drive.
+    if (!session_output_allowed(s, file)) return false;
+    const QByteArray pdf = print_pdf_bytes(build, printer.pageLayout(), printer.resolution(), copies);
+    const FileWriteResult r =
+        pdf.isEmpty() ? FileWriteResult::not_created
+                      : file_write_replace(file, std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())),
+                                           session_drive_paths(s));
+    if (r == FileWriteResult::written) return true;
+    if (r == FileWriteResult::refused && !session_output_allowed(s, file)) return false;
     ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
     return false;
 }

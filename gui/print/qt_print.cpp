@@ -1,10 +1,6 @@
 #include "qt_print.h"
 
-#include <stdio.h>
-#include <sys/stat.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <QBuffer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -12,6 +8,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPen>
 
 #include <algorithm>
@@ -88,9 +85,10 @@ PrintGeometry print_geometry(const QPrinter& printer) {
                          std::max(0, page.top() - paper.top())};
 }
 
-PrintMetrics print_metrics(QPrinter& printer) {
+namespace {
+
+PrintMetrics metrics_on(QPaintDevice* device) {
     PrintMetrics m;
-    QPrinter* device = &printer;
     m.line_height = [device](const PrintFont& f) {
         const QFontMetrics fm(font_of(f), device);
         return fm.height() + std::max(0, fm.leading());
@@ -101,6 +99,27 @@ PrintMetrics print_metrics(QPrinter& printer) {
     return m;
 }
 
+// Every page of the job, copy after copy, each copy from a new page.
+bool draw_job(QPagedPaintDevice& device, int resolution, const PrintJob& job,
+              const PrintMetrics& metrics, int copies) {
+    QPainter painter;
+    if (!painter.begin(&device)) return false;
+    bool first = true;
+    for (const PrintPage* page : print_job_sequence(job, copies)) {
+        if (!first && !device.newPage()) {
+            painter.end();
+            return false;
+        }
+        first = false;
+        draw_page(painter, *page, metrics, std::max(1, resolution / 150));
+    }
+    return painter.end();
+}
+
+}  // namespace
+
+PrintMetrics print_metrics(QPrinter& printer) { return metrics_on(&printer); }
+
 bool print_job(QPrinter& printer, const PrintJobBuilder& build, int copies) {
     if (!build) return false;
     const PrintMetrics metrics = print_metrics(printer);
@@ -109,58 +128,54 @@ bool print_job(QPrinter& printer, const PrintJobBuilder& build, int copies) {
     // The copies are drawn here, each from a new page, so a printer that cannot make copies
     // of its own still gets them all.
     printer.setCopyCount(1);
-    QPainter painter;
-    if (!painter.begin(&printer)) return false;
-    bool first = true;
-    for (const PrintPage* page : print_job_sequence(job, copies)) {
-        if (!first && !printer.newPage()) {
-            painter.end();
-            return false;
-        }
-        first = false;
-        draw_page(painter, *page, metrics, std::max(1, printer.resolution() / 150));
-    }
-    return painter.end();
+    return draw_job(printer, printer.resolution(), job, metrics, copies);
+}
+
+QPageLayout print_pdf_layout() {
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                       QMarginsF(6.35, 6.35, 6.35, 6.35), QPageLayout::Millimeter);
 }
 
 void print_setup_pdf(QPrinter& printer, const std::string& path) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromLocal8Bit(path.c_str()));
-    printer.setResolution(1200);
-    printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                      QMarginsF(6.35, 6.35, 6.35, 6.35), QPageLayout::Millimeter));
+    printer.setResolution(kPdfResolution);
+    printer.setPageLayout(print_pdf_layout());
 }
 
-bool print_job_whole(QPrinter& printer, const PrintJobBuilder& build, int copies) {
-    const QString target = printer.outputFileName();
-    if (printer.outputFormat() != QPrinter::PdfFormat || target.isEmpty())
-        return print_job(printer, build, copies);
-    // Drawn into a file of its own beside the target and renamed over it once complete, so the
-    // chosen name never holds half a document.
-    const std::string path = target.toLocal8Bit().toStdString();
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    ::close(fd);
-    printer.setOutputFileName(QString::fromLocal8Bit(temp.c_str()));
-    const bool done = print_job(printer, build, copies);
-    printer.setOutputFileName(target);
-    if (done && ::rename(temp.c_str(), path.c_str()) == 0) {
-        // mkstemp made the file private; a document is as readable as any file the user saves.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(path.c_str(), 0666 & ~mask);
-        return true;
+QByteArray print_pdf_bytes(const PrintJobBuilder& build, const QPageLayout& layout,
+                           int resolution, int copies) {
+    if (!build) return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly)) return {};
+    bool drawn = false;
+    {
+        QPdfWriter writer(&buffer);
+        writer.setResolution(resolution);
+        if (!writer.setPageLayout(layout)) return {};
+        // The same sheet as a PDF printer reports for this layout: the paper, and the corner
+        // the painter starts at.
+        const QRect paper = layout.fullRectPixels(resolution);
+        const QRect page = layout.paintRectPixels(resolution);
+        const PrintGeometry geometry{paper.width(), paper.height(), std::max(0, page.left()),
+                                     std::max(0, page.top())};
+        const PrintMetrics metrics = metrics_on(&writer);
+        const PrintJob job = build(geometry, metrics);
+        writer.setTitle(to_qt(job.name));
+        drawn = draw_job(writer, resolution, job, metrics, copies);
     }
-    ::unlink(temp.c_str());
-    return false;
+    buffer.close();
+    return drawn ? bytes : QByteArray();
 }
 
-bool print_pdf_file(const PrintJobBuilder& build, const std::string& path, int copies) {
-    if (!build || path.empty()) return false;
-    QPrinter printer(QPrinter::HighResolution);
-    print_setup_pdf(printer, path);
-    return print_job_whole(printer, build, copies);
+FileWriteResult print_pdf_file(const PrintJobBuilder& build, const std::string& path,
+                               const std::vector<std::string>& drives, int copies) {
+    if (!build || path.empty()) return FileWriteResult::not_created;
+    const QByteArray pdf = print_pdf_bytes(build, print_pdf_layout(), kPdfResolution, copies);
+    if (pdf.isEmpty()) return FileWriteResult::not_created;
+    return file_write_replace(path, std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())),
+                              drives);
 }
 
 }  // namespace halvora::gui

@@ -1,14 +1,12 @@
 #include "app/eula.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "app/session.h"
+#include "platform/file_write.h"
 #include "ui/ui.h"
 
 namespace halvora {
@@ -17,17 +15,6 @@ extern const unsigned char kEulaTextBytes[];
 extern const size_t kEulaTextBytes_size;
 
 namespace {
-
-bool write_whole(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The stored agreement with LF or CR LF lines, as CR LF lines.
 std::string with_crlf(const std::string& in) {
@@ -101,6 +88,8 @@ bool eula_save(Session& s) {
     const std::optional<std::string> chosen = s.ui.save_file(dialog);
     if (!chosen) return false;
     const std::string& path = *chosen;
+    // Before the replace question: no answer may give a drive away.
+    if (!session_output_allowed(s, path)) return false;
 
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
@@ -113,15 +102,9 @@ bool eula_save(Session& s) {
         if (s.ui.ask(m).answer != Answer::yes) return false;
     }
 
-    // A link or a device in the way is not replaced: only a plain file is written.
-    bool written = false;
-    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0) {
-            written = write_whole(fd, eula_rtf());
-            if (::close(fd) != 0) written = false;
-        }
-    }
+    const FileWriteResult r = file_write_replace(path, eula_rtf(), session_drive_paths(s));
+    if (r == FileWriteResult::refused && !session_output_allowed(s, path)) return false;
+    const bool written = r == FileWriteResult::written;
     if (written) {
         ui_inform(s.ui, "Licence file has been created successfully.", "Licence file created");
         return true;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "disk/drive_id.h"
 #include "disk/drive_list.h"
@@ -107,5 +108,17 @@ struct Session {
     // Last, so that a scan still running is joined before anything it uses goes away.
     ScanControl scan;
 };
+
+// The paths whose bytes are drives of the session: every listed disk and volume (attached
+// images included) and the device open for analysis.
+std::vector<std::string> session_drive_paths(const Session& s);
+
+// Why no file the program writes for the person may be made at `path` (platform/file_write.h's
+// rule over the session's drives), or empty.
+std::string session_output_refusal(const Session& s, const std::string& path);
+
+// Shows the refusal of session_output_refusal ("File Error", warning icon) and returns false,
+// or returns true when the file may be written.
+bool session_output_allowed(Session& s, const std::string& path);
 
 }  // namespace halvora

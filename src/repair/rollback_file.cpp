@@ -12,6 +12,7 @@
 #include "disk/sector_device.h"
 #include "disk/text.h"
 #include "platform/backend.h"
+#include "platform/file_write.h"
 #include "repair/kelvane.h"
 
 namespace halvora {
@@ -132,18 +133,10 @@ bool rollback_make_folders(const std::string& file_path) {
 }
 
 std::string rollback_path_refusal(const Session& s, const std::string& path) {
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) return {};
-    bool drive = !S_ISREG(target.st_mode);
-    auto same = [&target](const std::string& other) {
-        struct stat st {};
-        return !other.empty() && ::stat(other.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-               st.st_ino == target.st_ino;
-    };
-    for (const MachineDisk& d : s.machine.disks) drive = drive || same(d.where.path);
-    for (const MachineVolume& v : s.machine.volumes) drive = drive || same(v.where.path);
-    if (s.device.handle) drive = drive || same(s.device.handle->where.path);
-    return drive ? text_format(kRollbackPathIsDriveText, path.c_str()) : std::string();
+    // The one rule of every file the person names; a folder is the caller's own refusal.
+    const FileTarget target = file_target(path, session_drive_paths(s));
+    if (target != FileTarget::drive && target != FileTarget::device) return {};
+    return text_format(kRollbackPathIsDriveText, path.c_str());
 }
 
 bool rollback_create(Session& s, RollbackFile& f, const std::string& path, Device& d,

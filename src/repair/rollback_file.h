@@ -97,9 +97,9 @@ std::string rollback_new_default_path(const Session& s, uint8_t drive_id);
 // folder cannot be made (also when a component exists but is not a folder).
 bool rollback_make_folders(const std::string& file_path);
 
-// Why no rollback file may be created at the path, or empty: what the path names (through any
-// link) is a drive of this machine (an attached disk or volume image, the drive under repair),
-// a block device, or another device that is not a regular file. The text is
+// Why no rollback file may be created at the path, or empty: platform/file_write.h's
+// file_target finds a drive of this machine there (an attached disk or volume image, the drive
+// under repair, a block device, a loop device's file) or a device or pipe. The text is
 // kRollbackPathIsDriveText with the path. A path that does not exist yet, or a folder (which
 // the caller refuses on its own), gives empty.
 std::string rollback_path_refusal(const Session& s, const std::string& path);

@@ -70,6 +70,8 @@ bool report_export_csv(Session& s, bool lost_partition_analysis) {
 }
 
 bool report_export_csv_to(Session& s, const std::string& path, bool lost_partition_analysis) {
+    // Before the replace question: no answer may give a drive away.
+    if (!session_output_allowed(s, path)) return false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 &&
         !ui_confirm(s.ui,
@@ -79,8 +81,10 @@ bool report_export_csv_to(Session& s, const std::string& path, bool lost_partiti
 
     // A report cut short is as useless as none: it is never left under the chosen name, nor
     // announced as exported.
-    if (file_write_replace(path, csv_report_text(s, lost_partition_analysis)) !=
-        FileWriteResult::written) {
+    const FileWriteResult r =
+        file_write_replace(path, csv_report_text(s, lost_partition_analysis), session_drive_paths(s));
+    if (r == FileWriteResult::refused && !session_output_allowed(s, path)) return false;
+    if (r != FileWriteResult::written) {
         ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
         return false;
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "app/session.h"
 #include "platform/machine.h"
@@ -36,10 +37,16 @@ bool write_all(int fd, const char* data, size_t size) {
             if (errno == EINTR) continue;
             return false;
         }
+        if (n == 0) return false;
         data += n;
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+void close_file(EventLog& log) {
+    if (log.fd >= 0) ::close(log.fd);
+    log.fd = -1;
 }
 
 void release(EventLog& log) {
@@ -47,6 +54,9 @@ void release(EventLog& log) {
     log.on = false;
     log.length = 0;
     log.capacity = 0;
+    close_file(log);
+    log.file_length = 0;
+    log.file_behind = false;
 }
 
 // Sizes the block to capacity bytes; false when the memory is not there.
@@ -61,6 +71,8 @@ bool allocate(EventLog& log, uint32_t capacity) {
     log.on = true;
     return true;
 }
+
+void file_catch_up(Session& s);
 
 void append_locked(Session& s, const char* text) {
     EventLog& log = s.log;
@@ -94,6 +106,7 @@ void append_locked(Session& s, const char* text) {
     if (text_length) std::memcpy(end + stamp_length, text, text_length);
     end[line] = '\0';
     log.length += static_cast<uint32_t>(line);
+    file_catch_up(s);
 }
 
 // Opens the log file for update when a plain file is there. A file too large to be a log of
@@ -126,18 +139,63 @@ size_t read_up_to(int fd, char* into, size_t size) {
     return done;
 }
 
-int create_log_file(const Session& s) {
+// Opens the log file for appending, creating it (and the private folder) when missing. Only a
+// file that holds exactly what the text says was written is appended to.
+int open_for_append(const Session& s) {
     const std::string path = log_file_path(s);
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    const int flags = O_WRONLY | O_APPEND | O_CREAT;
     int fd = open_no_follow(path, flags);
-    if (fd == -ELOOP) {
-        // A link put in place of the log is replaced, never written through.
-        ::unlink(path.c_str());
-        fd = open_no_follow(path, flags);
-    } else if (fd == -ENOENT && paths_make_private_dir(s.paths.temp_dir)) {
-        fd = open_no_follow(path, flags);
+    if (fd == -ENOENT && paths_make_private_dir(s.paths.temp_dir)) fd = open_no_follow(path, flags);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != s.log.file_length) {
+        close(fd);
+        return -ESTALE;
     }
     return fd;
+}
+
+// Writes what the file does not hold yet. A failure leaves the file as it was before this
+// write (a line cut short would run into the next run's first line) and the rest for the
+// whole write at exit.
+void file_catch_up(Session& s) {
+    EventLog& log = s.log;
+    if (!log.on || log.file_read_only || log.file_behind || log.file_length >= log.length) return;
+    if (log.fd < 0) {
+        log.fd = open_for_append(s);
+        if (log.fd < 0) {
+            log.fd = -1;
+            log.file_behind = true;
+            return;
+        }
+    }
+    if (!write_all(log.fd, log.block.data() + log.file_length, log.length - log.file_length)) {
+        (void)::ftruncate(log.fd, static_cast<off_t>(log.file_length));
+        close_file(log);
+        log.file_behind = true;
+        return;
+    }
+    log.file_length = log.length;
+    // A change to a disk is logged once it is made; a crash after it must not lose the line.
+    const int kind = s.main.operation_kind.load();
+    if (kind == op_repair || kind == op_editor || kind == op_rollback) ::fdatasync(log.fd);
+}
+
+// The file under the log's name is the one open for appending.
+bool file_still_named(const Session& s) {
+    struct stat held {}, named {};
+    return s.log.fd >= 0 && fstat(s.log.fd, &held) == 0 &&
+           ::lstat(log_file_path(s).c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// Writes the log's name whole with these bytes: aside, then renamed over it.
+bool write_whole(const Session& s, std::string_view bytes) {
+    const std::string path = log_file_path(s);
+    FileWriteResult r = file_write_replace_own(path, bytes);
+    if (r == FileWriteResult::not_created && paths_make_private_dir(s.paths.temp_dir))
+        r = file_write_replace_own(path, bytes);
+    return r == FileWriteResult::written;
 }
 
 // The volume with the given letter is mounted and the path's folder lies on its file system.
@@ -200,11 +258,18 @@ void log_enable(Session& s) {
             if (allocate(log, size + kLogGrowth)) {
                 log.length = static_cast<uint32_t>(read_up_to(fd, log.block.data(), size));
                 log.block[log.length] = '\0';
+                // The lines of this run go on where the file ends.
+                log.file_length = log.length;
+                if (!log.file_read_only && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) == 0 &&
+                    fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == log.length) {
+                    log.fd = fd;
+                    fd = -1;
+                }
                 append_locked(s, "\r\n");
             } else {
                 out_of_memory = true;
             }
-            close(fd);
+            if (fd >= 0) close(fd);
         } else if (!allocate(log, kLogGrowth)) {
             out_of_memory = true;
         }
@@ -226,9 +291,12 @@ void log_clear(Session& s) {
         std::lock_guard<std::mutex> hold(s.log.lock);
         EventLog& log = s.log;
         if (log.on) {
+            close_file(log);
             ::unlink(log_file_path(s).c_str());
             log.length = 0;
             log.block[0] = '\0';
+            log.file_length = 0;
+            log.file_behind = false;
         }
     }
     ui_inform(s.ui, "Event log cleared successfully.", "Event Log");
@@ -248,6 +316,8 @@ bool log_save_as(Session& s) {
     std::optional<std::string> chosen = s.ui.save_file(dialog);
     if (!chosen) return false;
     const std::string& path = *chosen;
+    // Before either question: no answer may give a drive away.
+    if (!session_output_allowed(s, path)) return false;
 
     if (on_last_scanned_drive(s, path) &&
         !ui_confirm(s.ui,
@@ -269,7 +339,9 @@ bool log_save_as(Session& s) {
     // A file that could not be written in full is as useless as one never created, and must
     // not take the place of what stood under the name before.
     const std::string text = log_text(s);
-    const bool written = file_write_replace(path, text) == FileWriteResult::written;
+    const FileWriteResult r = file_write_replace(path, text, session_drive_paths(s));
+    if (r == FileWriteResult::refused && !session_output_allowed(s, path)) return false;
+    const bool written = r == FileWriteResult::written;
     if (written)
         ui_inform(s.ui, "Log file created successfully.", "Log file created");
     else
@@ -279,11 +351,22 @@ bool log_save_as(Session& s) {
 
 void log_write_file(Session& s) {
     std::lock_guard<std::mutex> hold(s.log.lock);
-    int fd = create_log_file(s);
-    if (fd < 0) return;
-    if (s.log.on) write_all(fd, s.log.block.data(), s.log.length);
-    ::close(fd);
+    EventLog& log = s.log;
+    if (log.file_read_only) return;
+    if (log.on && !log.file_behind && log.file_length == log.length && file_still_named(s)) {
+        ::fdatasync(log.fd);
+        return;
+    }
+    close_file(log);
+    // While logging is off the file is left empty.
+    const std::string_view text =
+        log.on ? std::string_view(log.block.data(), log.length) : std::string_view();
+    const bool written = write_whole(s, text);
+    log.file_length = log.on && written ? log.length : 0;
+    log.file_behind = log.on && !written;
 }
+
+EventLog::~EventLog() { close_file(*this); }
 
 std::string log_text(const Session& s) {
     std::lock_guard<std::mutex> hold(s.log.lock);

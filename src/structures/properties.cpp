@@ -129,6 +129,8 @@ bool drive_properties_save(Session& s, const DriveProperties& p) {
     const std::optional<std::string> chosen = s.ui.save_file(dialog);
     if (!chosen) return false;
     const std::string& path = *chosen;
+    // Before the replace question: no answer may give a drive away.
+    if (!session_output_allowed(s, path)) return false;
 
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 &&
@@ -137,11 +139,14 @@ bool drive_properties_save(Session& s, const DriveProperties& p) {
                     "File already exists"))
         return false;
 
-    switch (file_write_replace(path, p.text)) {
+    switch (file_write_replace(path, p.text, session_drive_paths(s))) {
         case FileWriteResult::written:
             ui_inform(s.ui, "Drive Properties file has been created successfully.",
                       "Drive Properties file created");
             return true;
+        case FileWriteResult::refused:
+            if (!session_output_allowed(s, path)) return false;
+            [[fallthrough]];
         case FileWriteResult::not_created:
             ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
             return false;

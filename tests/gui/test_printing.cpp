@@ -177,7 +177,7 @@ TEST_F(PrintingGui, DisableThenEnableLoggingWritesExactlyTheStartLines) {
     log_append(*s, "Boot Sector Analysis Selected\r\n");
     log_write_file(*s);
     const std::string written = slurp(log_file_path(*s));
-    log_append(*s, "Diagnostics Started\r\n");  // after the last write: lost by the disable
+    log_append(*s, "Diagnostics Started\r\n");  // in the file at once: kept through the disable
 
     window->log_choice(logm_disable);
     EXPECT_FALSE(log_is_on(*s));
@@ -195,7 +195,8 @@ TEST_F(PrintingGui, DisableThenEnableLoggingWritesExactlyTheStartLines) {
     EXPECT_EQ(boxes[0].icon, Icon::warning);
 
     window->log_choice(logm_enable);
-    EXPECT_EQ(log_text(*s), written + kStamp + "\r\n" + kStamp + "Logging Started\r\n");
+    EXPECT_EQ(log_text(*s), written + kStamp + "Diagnostics Started\r\n" + kStamp + "\r\n" + kStamp +
+                                "Logging Started\r\n");
     for (const MenuItem& item : log_menu_items(*s)) EXPECT_EQ(item.greyed, item.id == logm_enable);
     EXPECT_EQ(boxes.size(), 1u) << "neither command shows a message";
 }

@@ -171,9 +171,17 @@ TEST(Licence, SaveWritesTheRtfAndAsksBeforeReplacingAFile) {
     click(&w, kEulaSave);
     EXPECT_EQ(read(), eula_rtf());
 
-    // A folder in the way is not a file it can write.
+    // A folder in the way is not a file it can write: refused before the replace question.
+    env.ui.messages.clear();
     env.ui.file_choices.push_back(env.dir);
-    env.ui.answer(Answer::yes);
+    click(&w, kEulaSave);
+    ASSERT_EQ(env.ui.messages.size(), 1u);
+    EXPECT_EQ(env.ui.messages.back().text,
+              "The file " + env.dir + " is a folder.\r\nPlease select another location for the file.");
+    EXPECT_EQ(env.ui.messages.back().caption, "File Error");
+
+    // A missing folder cannot hold it.
+    env.ui.file_choices.push_back(env.file("missing/licence.rtf"));
     click(&w, kEulaSave);
     EXPECT_EQ(env.ui.messages.back().text, "An error occured saving the file.");
     EXPECT_EQ(env.ui.messages.back().caption, "File Error");

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -96,6 +100,45 @@ TEST(RepairEngine, FieldRepairsChangeOnlyTheirBytes) {
         EXPECT_TRUE(undo.completed);
         EXPECT_EQ(read_file_bytes(f.image), before);
     }
+}
+
+// A repair killed once it has written keeps its lines in the event log file: the log is not
+// left for the exit to write, and a killed run never reaches its exit.
+TEST(RepairEngine, AKilledRepairsLinesAreInTheLogFile) {
+    RepairFixture f;
+    SyntheticDisk d = small_disk();
+    d.mbr_entry(0, 2, 0x83, 5000, 10);
+    d.sector(0)[478] = 0x12;
+    d.save(f.image);
+    f.open();
+    f.record(5, 0, 2);
+    Session* s = f.s.get();
+    // Killed at the first read after the repair logged its change (the engine reads the disk
+    // again to refresh the rollback file's header and the partition list).
+    s->machine.opener = read_hooked_opener({}, {[s](size_t) {
+                                                    if (log_text(*s).find("REPAIRED!") != std::string::npos)
+                                                        ::raise(SIGKILL);
+                                                },
+                                                {}});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        f.run();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run was not killed";
+    EXPECT_EQ(read_file_bytes(f.image)[478], 0x00) << "the repair was written before the kill";
+
+    const std::vector<uint8_t> file = read_file_bytes(log_file_path(*s));
+    const std::string logged(file.begin(), file.end());
+    EXPECT_EQ(logged.rfind(log_text(*s), 0), 0u) << "the lines before the run stay as they were";
+    const std::string stamp = "March 7, 09:05:03 - ";
+    EXPECT_NE(logged.find(stamp + "\r\n" + stamp + "Repair Process Started\r\n"), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find(stamp + "Diagnostic check 5 at sector 0 REPAIRED!\r\n"), std::string::npos)
+        << logged;
 }
 
 // Check 6 marks the first used entry that is not an extended link; with none, it says why.

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,7 +44,7 @@ TEST_F(EventLogTest, FirstRunIsOneStampedLine) {
     EXPECT_TRUE(log_is_on(*s));
     EXPECT_EQ(log_text(*s), kStarted);
     EXPECT_EQ(s->log.capacity, kLogGrowth);
-    EXPECT_FALSE(fs::exists(log_path())) << "enabling never creates the file";
+    EXPECT_EQ(slurp(log_path()), kStarted) << "the line is in the file as soon as it is logged";
     EXPECT_TRUE(env.ui.messages.empty());
 }
 
@@ -102,6 +104,7 @@ TEST_F(EventLogTest, OverlongTextLeavesTheStampAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log_disable(*s);
+        fs::remove(log_path());  // each case from a first run
         log_enable(*s);
         if (c.as_string)
             log_append(*s, c.text);
@@ -132,12 +135,13 @@ TEST_F(EventLogTest, GrowthKeepsEveryEarlierLine) {
     EXPECT_EQ(s->log.block[s->log.length], '\0');
 }
 
-TEST_F(EventLogTest, DisabledLogHoldsNothingAndReloadsTheLastWrittenFile) {
+TEST_F(EventLogTest, DisabledLogHoldsNothingAndReloadsTheFile) {
     log_enable(*s);
     log_append(*s, "A\r\n");
     log_write_file(*s);
-    log_append(*s, "B\r\n");  // never written to the file: lost by the disable
+    log_append(*s, "B\r\n");  // in the file at once, so the disable loses nothing
     const std::string written = slurp(log_path());
+    EXPECT_EQ(written, log_text(*s));
 
     log_disable(*s);
     EXPECT_FALSE(log_is_on(*s));
@@ -342,7 +346,10 @@ TEST_F(EventLogTest, SaveAsFailuresAreReported) {
         {"logging off", false, "", "No log information exists", "Save Aborted"},
         {"missing folder", true, env.file("missing/Event_log.txt"),
          "Unable to create output file.", "File Error"},
-        {"full device", true, "/dev/full", "Unable to create output file.", "File Error"},
+        {"a device", true, "/dev/full",
+         "The file /dev/full is a device or a pipe, not a file.\r\nPlease select another "
+         "location for the file.",
+         "File Error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,7 +358,6 @@ TEST_F(EventLogTest, SaveAsFailuresAreReported) {
         log_disable(*s);
         if (c.logging_on) log_enable(*s);
         if (!c.path.empty()) env.ui.file_choices.push_back(c.path);
-        if (fs::exists(c.path)) env.ui.answer(Answer::yes);  // replace it
         log_save_as(*s);
         EXPECT_EQ(env.ui.file_dialogs.size(), c.logging_on ? 1u : 0u);
         ASSERT_FALSE(env.ui.messages.empty());
@@ -374,11 +380,17 @@ TEST_F(EventLogTest, OversizedLogFileIsMovedAside) {
     const std::string old = log_path() + ".old";
     spill(old, "an older one");
     test::make_sparse_file(log_path(), kLogLoadLimit + (1u << 20));
+    struct stat big {};
+    ASSERT_EQ(::stat(log_path().c_str(), &big), 0);
     log_enable(*s);
     EXPECT_EQ(log_text(*s), kStarted);
     EXPECT_EQ(s->log.capacity, kLogGrowth);
-    EXPECT_FALSE(fs::exists(log_path()));
     EXPECT_EQ(fs::file_size(old), kLogLoadLimit + (1u << 20));
+    // Renamed, not copied: the old file is the same file under its new name.
+    struct stat moved {};
+    ASSERT_EQ(::stat(old.c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_ino, big.st_ino);
+    EXPECT_EQ(slurp(log_path()), kStarted) << "the run's lines start a new file";
     log_write_file(*s);
     EXPECT_EQ(slurp(log_path()), kStarted);
 }
@@ -426,6 +438,88 @@ TEST_F(EventLogTest, WriteFileMakesAMissingFolder) {
     log_enable(*s);
     log_write_file(*s);
     EXPECT_EQ(slurp(log_path()), kStarted);
+}
+
+// Each line is in the file as soon as it is logged: a run killed between two lines keeps every
+// line before the kill, and the next run carries them on.
+TEST_F(EventLogTest, AKilledRunKeepsEveryLineLoggedBeforeIt) {
+    spill(log_path(), "an earlier run\r\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto run = env.session();
+        log_enable(*run);
+        log_append(*run, "Boot Sector Analysis Selected\r\n");
+        log_append(*run, "Scan Started\r\n");
+        ::raise(SIGKILL);
+        log_append(*run, "Scan Completed\r\n");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::string logged = "an earlier run\r\n" + kStamp + "\r\n" + kStarted + kStamp +
+                               "Boot Sector Analysis Selected\r\n" + kStamp + "Scan Started\r\n";
+    EXPECT_EQ(slurp(log_path()), logged);
+
+    log_enable(*s);
+    EXPECT_EQ(log_text(*s), logged + kStamp + "\r\n" + kStarted);
+    log_write_file(*s);
+    EXPECT_EQ(slurp(log_path()), log_text(*s));
+}
+
+// A log file that cannot take a line (a full disk) keeps the lines it had, never a line cut
+// short; the exit writes the whole text beside it and renames it over the old one.
+TEST_F(EventLogTest, ALineTheDiskCannotTakeIsWrittenWholeAtExit) {
+    log_enable(*s);
+    log_append(*s, "Scan Started\r\n");
+    const std::string kept = slurp(log_path());
+    ASSERT_EQ(kept, log_text(*s));
+    {
+        test::FileSizeLimit full(kept.size() + 10);
+        log_append(*s, "Diagnostic check 4 at sector 0 PASS - Partition Table\r\n");
+        log_append(*s, "Scan Completed\r\n");
+        EXPECT_EQ(slurp(log_path()), kept) << "no part of the line that did not fit";
+        log_write_file(*s);
+        EXPECT_EQ(slurp(log_path()), kept) << "the old file stays when the whole cannot be written";
+    }
+    EXPECT_EQ(fs::file_size(log_path()), kept.size());
+    log_write_file(*s);
+    EXPECT_EQ(slurp(log_path()), log_text(*s));
+    // Written whole, the file takes the next lines as they come again.
+    log_append(*s, "Repair Process Started\r\n");
+    EXPECT_EQ(slurp(log_path()), log_text(*s));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(env.paths.temp_dir)) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left beside the log";
+}
+
+// The exit leaves a file that the appends kept up to date where it is; one that was replaced
+// meanwhile (another run cleared it) is written again whole.
+TEST_F(EventLogTest, ExitKeepsAnUpToDateFileAndRewritesAReplacedOne) {
+    log_enable(*s);
+    log_append(*s, "Scan Started\r\n");
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(log_path().c_str(), &before), 0);
+    log_write_file(*s);
+    ASSERT_EQ(::stat(log_path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(slurp(log_path()), log_text(*s));
+
+    ASSERT_EQ(::unlink(log_path().c_str()), 0);
+    log_write_file(*s);
+    EXPECT_EQ(slurp(log_path()), log_text(*s));
+}
+
+// A run that only shows the log reads it and writes nothing to it.
+TEST_F(EventLogTest, AReadOnlyRunLeavesTheFileAsItWas) {
+    spill(log_path(), "an earlier run\r\n");
+    s->log.file_read_only = true;
+    log_enable(*s);
+    log_append(*s, "Scan Started\r\n");
+    log_write_file(*s);
+    EXPECT_EQ(log_text(*s), "an earlier run\r\n" + kStamp + "\r\n" + kStarted + kStamp + "Scan Started\r\n");
+    EXPECT_EQ(slurp(log_path()), "an earlier run\r\n");
 }
 
 TEST_F(EventLogTest, ConcurrentAppendsAllLand) {

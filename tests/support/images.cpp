@@ -17,6 +17,16 @@ extern char** environ;
 
 namespace halvora::test {
 
+LoopDevice::LoopDevice(const std::string& image) {
+    const ToolRun r = run_tool({"losetup", "--find", "--show", image});
+    if (r.status != 0) return;
+    path = r.output.substr(0, r.output.find('\n'));
+}
+
+LoopDevice::~LoopDevice() {
+    if (!path.empty()) run_tool({"losetup", "--detach", path});
+}
+
 ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_text) {
     ToolRun r;
     int in_pipe[2], out_pipe[2];

@@ -36,6 +36,16 @@ void write_sectors(const std::string& image, uint64_t first, const std::vector<u
 // sgdisk's verdict on a GPT image: clean only when it finds no problem and warns of nothing.
 void expect_sgdisk_clean(const std::string& image);
 
+// A loop device over an image file (losetup), detached again when this goes; path is empty
+// when none could be set up.
+struct LoopDevice {
+    std::string path;  // /dev/loopN
+    explicit LoopDevice(const std::string& image);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+};
+
 // A disk built sector by sector in memory.
 struct SyntheticDisk {
     std::vector<uint8_t> bytes;

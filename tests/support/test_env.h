@@ -3,6 +3,10 @@
 // private scratch folder, and a fresh session over attached images with no probing.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <deque>
 #include <memory>
 #include <string>
@@ -31,6 +35,27 @@ struct ScriptedUi final : Ui {
     void status_close() override;
     // The texts of the recorded messages, in order.
     std::vector<std::string> texts() const;
+};
+
+// A file system that fills up part way, for as long as this lives: files of this process stop
+// growing at `bytes` (RLIMIT_FSIZE, with SIGXFSZ ignored, so a write falls short or fails
+// with EFBIG as on a full disk).
+struct FileSizeLimit {
+    rlimit old{};
+    void (*old_handler)(int) = SIG_DFL;
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 };
 
 struct FixedClock final : Clock {
