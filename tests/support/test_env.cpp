@@ -22,6 +22,11 @@ Reply ScriptedUi::ask(const Message& m) {
     return r;
 }
 
+Reply ScriptedUi::ask_retry(const Message& m, int retries) {
+    retry_counts.push_back(retries);
+    return ask(m);
+}
+
 std::optional<std::string> ScriptedUi::save_file(const FileDialog& d) {
     file_dialogs.push_back(d);
     if (file_choices.empty()) {
@@ -92,11 +97,15 @@ std::unique_ptr<Session> TestEnv::session(const std::vector<Attachment>& attachm
 
 std::string TestEnv::file(const std::string& name) const { return dir + "/" + name; }
 
-ToolRun TestEnv::run_cli(const std::string& image, std::vector<std::string> args) const {
+std::vector<std::string> TestEnv::cli_argv(const std::string& image, std::vector<std::string> args) const {
     std::vector<std::string> argv = {HALVORA_CLI_PATH, "--no-probe", "--config-dir", dir + "/cli-config",
                                      "--temp-dir", dir + "/cli-state", "--disk", image};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_tool(argv);
+    return argv;
+}
+
+ToolRun TestEnv::run_cli(const std::string& image, std::vector<std::string> args) const {
+    return run_tool(cli_argv(image, std::move(args)));
 }
 
 std::string TestEnv::cli_log() const {

@@ -22,9 +22,12 @@ struct ScriptedUi final : Ui {
     std::vector<FileDialog> file_dialogs;
     std::vector<std::string> status_texts;  // every status_show, in order
     bool status_open = false;
+    // The retry count of every "try again?" question, in order (each is in messages too).
+    std::vector<int> retry_counts;
 
     void answer(Answer a, bool checked = false) { replies.push_back({a, checked}); }
     Reply ask(const Message& m) override;
+    Reply ask_retry(const Message& m, int retries) override;
     std::optional<std::string> save_file(const FileDialog& d) override;
     std::optional<std::string> open_file(const FileDialog& d) override;
     void status_show(const std::string& text) override;
@@ -73,6 +76,8 @@ struct TestEnv {
     // Runs the halvora command over the attached disk image, never probing the machine, with
     // its settings and event log in this test's folder.
     ToolRun run_cli(const std::string& image, std::vector<std::string> args) const;
+    // The command line of such a run, for a ToolProcess.
+    std::vector<std::string> cli_argv(const std::string& image, std::vector<std::string> args) const;
     // The event log file those runs write.
     std::string cli_log() const;
 };
