@@ -54,9 +54,11 @@ bool select_drive(Context& ctx, const DriveId& id);
 // overlap detection on for the read. False when the drive cannot be opened.
 bool drive_change(Session& s);
 
-// While a change to a disk runs, SIGINT, SIGTERM and SIGHUP only ask it to stop after the
-// change in hand (interrupt_requested). No SA_RESTART: a question waiting at the prompt is
-// then answered No.
+// While a change to a disk runs, a scan runs or a question waits for its answer, SIGINT,
+// SIGTERM and SIGHUP only ask the program to stop (interrupt_requested): the change in hand is
+// finished, the question is answered No, and every later question too. The request lasts for
+// the rest of the run; main then exits with 128 + the signal's number, as a shell reports a
+// program the signal ended. Handlers may be nested; each restores what it found.
 struct InterruptHandlers {
     InterruptHandlers();
     ~InterruptHandlers();
@@ -66,6 +68,16 @@ struct InterruptHandlers {
 private:
     struct sigaction saved_[3] = {};
 };
+
+// The signal that asked the program to stop, or 0.
+int interrupt_signal();
+// "SIGINT", "SIGTERM" or "SIGHUP".
+const char* interrupt_signal_name(int signal);
+
+enum class InterruptWait { timeout, interrupted, readable };
+// Sleeps until timeout_ms have passed, a stop was asked for, or `fd` (when not -1) has input.
+// Without busy waiting: a signal that arrives on another thread wakes it too.
+InterruptWait interrupt_wait(int timeout_ms, int fd = -1);
 
 enum class ScanRun { done, declined, cancelled };
 

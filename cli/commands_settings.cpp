@@ -1,12 +1,15 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "app/settings.h"
 #include "cli.h"
 #include "commands.h"
 #include "disk/text.h"
+#include "platform/settings_store.h"
 
 namespace halvora::cli {
 
@@ -29,8 +32,17 @@ int show(Context& ctx) {
 }
 
 int store(Context& ctx, uint32_t word) {
-    ctx.session->settings = word;
-    settings_save(*ctx.session);
+    Session& s = *ctx.session;
+    const uint32_t before = s.settings.load();
+    s.settings = word;
+    if (!settings_save(s)) {
+        const int error = errno;
+        s.settings = before;
+        std::cerr << "halvora: the settings could not be stored in "
+                  << settings_store_file(s.paths.config_dir) << " (" << std::strerror(error)
+                  << "); nothing was changed\n";
+        return exit_operational;
+    }
     return show(ctx);
 }
 

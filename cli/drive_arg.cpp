@@ -1,7 +1,15 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 
 #include "app/main_window.h"
 #include "app/settings.h"
@@ -82,11 +90,69 @@ bool drive_change(Session& s) {
 
 namespace {
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
-extern "C" void on_interrupt(int) { interrupt_requested.store(true); }
+
+// What a handler may touch: lock-free atomics of static storage, and write(2) on the pipe whose
+// other end the waits poll, so that a signal taken by any thread wakes a wait on any other.
+constinit std::atomic<int> signal_taken{0};
+constinit std::atomic<int> wake_pipe_in{-1};
+constinit std::atomic<int> wake_pipe_out{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void on_interrupt(int signal) {
+    const int saved_errno = errno;
+    int none = 0;
+    signal_taken.compare_exchange_strong(none, signal);
+    interrupt_requested.store(true);
+    // Never read: once asked, every later wait ends at once too. Full pipe: already awake.
+    if (const int fd = wake_pipe_in.load(); fd >= 0) {
+        const ssize_t n = ::write(fd, "!", 1);
+        (void)n;
+    }
+    errno = saved_errno;
+}
+
+void make_wake_pipe() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int fds[2];
+        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
+        wake_pipe_out.store(fds[0]);
+        wake_pipe_in.store(fds[1]);
+    });
+}
 }  // namespace
 
+int interrupt_signal() { return signal_taken.load(); }
+
+const char* interrupt_signal_name(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
+InterruptWait interrupt_wait(int timeout_ms, int fd) {
+    make_wake_pipe();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (interrupt_requested.load()) return InterruptWait::interrupted;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (timeout_ms >= 0 && left.count() <= 0) return InterruptWait::timeout;
+        pollfd fds[2] = {{wake_pipe_out.load(), POLLIN, 0}, {fd, POLLIN, 0}};
+        const int wait = timeout_ms < 0 ? -1 : static_cast<int>(left.count()) + 1;
+        const int n = ::poll(fds, fd >= 0 ? 2 : 1, wait);
+        if (n < 0 && errno != EINTR) return fd >= 0 ? InterruptWait::readable : InterruptWait::timeout;
+        if (n > 0 && fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) &&
+            !interrupt_requested.load())
+            return InterruptWait::readable;
+    }
+}
+
 InterruptHandlers::InterruptHandlers() {
-    interrupt_requested.store(false);
+    make_wake_pipe();
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "app/settings.h"
+#include "disk/drive_id.h"
+#include "disk/sector_device.h"
 #include "cli.h"
 #include "commands.h"
 #include "pdf.h"
@@ -119,7 +121,19 @@ int main(int argc, char** argv) {
     settings_load(s);
     if (ctx.amend_settings) s.settings = settings_startup_amend(s.settings.load());
 
-    const int status = ctx.run();
+    ctx.ui.retry_subject = [&s] {
+        const DriveId& id = s.device.identity;
+        const std::optional<DeviceLocation> where = device_path(s, id);
+        return drive_id_text(id) + (where ? " (" + device_path_text(*where) + ")" : std::string());
+    };
+
+    int status = ctx.run();
     if (ctx.write_log_at_exit) log_write_file(s);
+    // A drive given up on is an operational error, whatever the command made of the No.
+    if (ctx.ui.gave_up && status < exit_operational) status = exit_operational;
+    if (const int signal = interrupt_signal()) {
+        std::cerr << "halvora: stopped by " << interrupt_signal_name(signal) << "\n";
+        return 128 + signal;
+    }
     return status;
 }

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
+
+#include "cli.h"
+#include "repair/interrupt.h"
 
 namespace halvora::cli {
 
@@ -56,6 +60,28 @@ Answer positive(Buttons b) {
     }
 }
 
+void put_question(const Message& m) {
+    std::cerr << terminal_text(m.caption) << ": " << terminal_text(m.text) << button_hint(m.buttons);
+}
+
+std::string stopped_reason() {
+    return std::string("stopped by ") + interrupt_signal_name(interrupt_signal());
+}
+
+// The line typed at the prompt, or nothing when a signal came first. The end of input reads
+// as an empty line.
+std::optional<std::string> prompt_line() {
+    std::string line;
+    for (;;) {
+        if (interrupt_wait(-1, STDIN_FILENO) != InterruptWait::readable) return std::nullopt;
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0 || c == '\n') return line;
+        line += c;
+    }
+}
+
 }  // namespace
 
 std::string terminal_text(const std::string& cp1252) {
@@ -72,15 +98,18 @@ std::string terminal_text(const std::string& cp1252) {
 }
 
 Reply TerminalUi::ask(const Message& m) {
-    std::string text = terminal_text(m.text);
-    std::cerr << terminal_text(m.caption) << ": " << text;
+    // A signal while the question waits answers it No, and the program winds up.
+    InterruptHandlers handlers;
+    put_question(m);
     if (m.buttons == Buttons::ok) {
         std::cerr << "\n";
         return {Answer::ok, false};
     }
-    std::cerr << button_hint(m.buttons);
     Answer a;
-    if (preset == Preset::yes) {
+    if (interrupt_requested.load()) {
+        a = negative(m.buttons);
+        std::cerr << "no (" << stopped_reason() << ")\n";
+    } else if (preset == Preset::yes) {
         a = positive(m.buttons);
         std::cerr << "yes (" << (preset_reason.empty() ? "--yes" : preset_reason) << ")\n";
     } else if (preset == Preset::no) {
@@ -91,8 +120,12 @@ Reply TerminalUi::ask(const Message& m) {
         std::cerr << "no (no terminal to ask)\n";
     } else {
         std::cerr.flush();
-        std::string line;
-        if (!std::getline(std::cin, line)) line.clear();
+        const std::optional<std::string> typed = prompt_line();
+        if (!typed) {
+            std::cerr << "\nno (" << stopped_reason() << ")\n";
+            return {negative(m.buttons), false};
+        }
+        const std::string& line = *typed;
         const char c = line.empty() ? 0 : static_cast<char>(line[0] | 0x20);
         if (c == 'y' && (m.buttons == Buttons::yes_no || m.buttons == Buttons::yes_no_cancel)) a = Answer::yes;
         else if (c == 'n' && m.buttons == Buttons::yes_no_cancel) a = Answer::no;
@@ -102,6 +135,28 @@ Reply TerminalUi::ask(const Message& m) {
     }
     // A "Do not show this again" box is left unticked on the terminal.
     return {a, false};
+}
+
+Reply TerminalUi::ask_retry(const Message& m, int retries) {
+    // A person at the prompt, or --no, decides as for any question.
+    if (preset != Preset::yes || interrupt_requested.load()) return ask(m);
+    InterruptHandlers handlers;
+    put_question(m);
+    if (retries >= kAutomaticRetries) {
+        gave_up = true;
+        std::cerr << "no (--yes tried " << kAutomaticRetries << " times)\n";
+        std::cerr << "halvora: " << (retry_subject ? retry_subject() : std::string("the drive"))
+                  << " is still not ready after " << kAutomaticRetries << " tries; giving up\n";
+        return {negative(m.buttons), false};
+    }
+    // The pause is the time a person would take to answer: the drive may come back meanwhile.
+    std::cerr.flush();
+    if (interrupt_wait(kRetryPauseMs) == InterruptWait::interrupted) {
+        std::cerr << "no (" << stopped_reason() << ")\n";
+        return {negative(m.buttons), false};
+    }
+    std::cerr << "yes (--yes, try " << retries + 1 << " of " << kAutomaticRetries << ")\n";
+    return {positive(m.buttons), false};
 }
 
 std::optional<std::string> TerminalUi::save_file(const FileDialog&) { return file_answer; }

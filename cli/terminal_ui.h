@@ -1,6 +1,8 @@
 #pragma once
 // The person at a terminal: messages go to standard error, questions are answered by --yes or
-// --no, or at a prompt; with no terminal and no answer given, a question is answered No.
+// --no, or at a prompt; with no terminal and no answer given, a question is answered No. Once
+// SIGINT, SIGTERM or SIGHUP came (also while a prompt waits), every question is answered No.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,8 +19,18 @@ struct TerminalUi final : Ui {
     bool quiet_status = false;
     // Why a preset answer was given, printed beside it; "--yes" or "--no" when empty.
     std::string preset_reason;
+    // --yes answers a "try again?" question Yes this many times, each after a pause, and then
+    // No: nobody is there to see that the drive will not come back.
+    static constexpr int kAutomaticRetries = 3;
+    static constexpr int kRetryPauseMs = 1000;
+    // Names what a "try again?" question is about (the drive and its path), for the line that
+    // gives up on it.
+    std::function<std::string()> retry_subject;
+    // --yes gave up on a "try again?" question.
+    bool gave_up = false;
 
     Reply ask(const Message& m) override;
+    Reply ask_retry(const Message& m, int retries) override;
     std::optional<std::string> save_file(const FileDialog& d) override;
     std::optional<std::string> open_file(const FileDialog& d) override;
     void status_show(const std::string& text) override;

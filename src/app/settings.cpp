@@ -84,8 +84,8 @@ void settings_load(Session& s) {
     s.settings = v && v->size() == 4 ? static_cast<uint32_t>(le_value(*v, 0, 4)) : 0u;
 }
 
-void settings_save(Session& s) {
-    settings_store_put(s.paths.config_dir, kSettingsEntry, le_bytes(s.settings.load(), 4));
+bool settings_save(Session& s) {
+    return settings_store_put(s.paths.config_dir, kSettingsEntry, le_bytes(s.settings.load(), 4));
 }
 
 uint32_t settings_startup_amend(uint32_t stored) {

@@ -53,8 +53,10 @@ bool setting_on(const Session& s, uint32_t bit);
 void set_setting(Session& s, uint32_t bit, bool on);
 
 void settings_load(Session& s);
-// Stores s.settings; failures are ignored.
-void settings_save(Session& s);
+// Stores s.settings. False, with errno telling why, when nothing could be stored; the
+// desktop program and the engine commands carry on without (the change is lost at exit), the
+// settings command says so.
+bool settings_save(Session& s);
 // What start-up does to the loaded word: OR 0x322F, bit 16 cleared.
 uint32_t settings_startup_amend(uint32_t stored);
 

@@ -276,6 +276,7 @@ void scan_data_area(Session& s, DataScanState& scan) {
     HoleMap holes;
     uint64_t view_block = UINT64_MAX;
 
+    bool aborted = false;
     if (current < end) {
         for (;;) {
             while (s.main.worker_hold.load() && !s.main.cancel_requested.load())
@@ -315,6 +316,8 @@ void scan_data_area(Session& s, DataScanState& scan) {
             if (s.main.cancel_requested.load()) {
                 log_append(s, text_format("Scanning aborted at sector %" PRId64 "\r\n",
                                           static_cast<int64_t>(current)));
+                s.diag.scan_cancelled_at = current;
+                aborted = true;
                 break;
             }
             progress_set_tally(s, tally_text(s, current - first));
@@ -329,7 +332,8 @@ void scan_data_area(Session& s, DataScanState& scan) {
         }
 
         s.progress.data_scan_running = false;
-        if (setting_on(s, scan_bad_sectors)) {
+        // A scan stopped part way tested only the sectors before it: it vouches for no others.
+        if (setting_on(s, scan_bad_sectors) && !aborted) {
             s.diag.location_label = kCompletedLabel;
             if (!bad_sector_recorded(s)) {
                 s.diag.step_code = kStepNoBadSectors;

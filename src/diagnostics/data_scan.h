@@ -28,7 +28,8 @@ struct DataScanState {
 
 // Scans s.layout.scan_first up to (not including) the end: s.layout.scan_last, or
 // scan.disk_last_sector when that is 0. Stops after the batch during which
-// s.main.cancel_requested was set, and waits before each batch while s.main.worker_hold is set.
+// s.main.cancel_requested was set, noting its sector in s.diag.scan_cancelled_at and recording
+// no check 50, and waits before each batch while s.main.worker_hold is set.
 // Does nothing at all when no device is open.
 void scan_data_area(Session& s, DataScanState& scan);
 

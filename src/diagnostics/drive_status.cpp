@@ -113,6 +113,15 @@ void set_health(DriveStatus& st, const Session& s, bool lost_partition_analysis)
     }
 }
 
+// A cancelled scan's verdict covers only what it reached, and says so; with no verdict the
+// line still tells that the scan was cancelled.
+void note_cancel(DriveStatus& st, const Session& s, bool lost_partition_analysis) {
+    const std::string note = drive_status_cancel_note(s);
+    if (lost_partition_analysis || note.empty()) return;
+    if (st.health_line.empty()) st.health_line = note.substr(2, note.size() - 3);
+    else st.health_line += note;
+}
+
 }  // namespace
 
 void drive_status_sort(Session& s) {
@@ -128,6 +137,13 @@ void drive_status_sort(Session& s) {
     }
     // The results list on screen shows the array's order, so it has to redraw.
     if (s.diag.on_results_changed) s.diag.on_results_changed();
+}
+
+std::string drive_status_cancel_note(const Session& s) {
+    if (!s.diag.scan_cancelled.load()) return {};
+    const uint64_t at = s.diag.scan_cancelled_at.load();
+    if (at == kInformationSector) return " (Scan cancelled)";
+    return text_format(" (Scan cancelled at sector %" PRId64 ")", static_cast<int64_t>(at));
 }
 
 uint32_t drive_status_highest_severity(const Session& s) {
@@ -182,6 +198,7 @@ DriveStatus drive_status_open(Session& s, bool lost_partition_analysis) {
     }
 
     set_health(st, s, lost_partition_analysis);
+    note_cancel(st, s, lost_partition_analysis);
     st.counts_line = counts_line(s, lost_partition_analysis);
     return st;
 }

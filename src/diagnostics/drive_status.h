@@ -56,6 +56,10 @@ void drive_status_sort(Session& s);
 // include_repaired), information lines included; 0 for none.
 uint32_t drive_status_highest_severity(const Session& s);
 
+// What follows the verdict of a scan that was cancelled: " (Scan cancelled at sector N)", or
+// " (Scan cancelled)" when it stopped before the data area; empty for a scan that ended.
+std::string drive_status_cancel_note(const Session& s);
+
 // At least one result has a current severity above Pass, and each of them is a bad sector.
 bool drive_status_bad_sectors_only(const Session& s);
 

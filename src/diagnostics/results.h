@@ -96,6 +96,11 @@ struct Diagnostics {
     std::atomic<bool> last_lost_is_new{false};
     std::atomic<bool> disk_formatted{false};
     std::atomic<bool> include_repaired{false};
+    // The last Boot Sector Analysis or Drive Diagnostics scan was cancelled before the end of
+    // its work; the data-area scan stopped at scan_cancelled_at (kInformationSector when the
+    // cancel came before that scan began). Both are reset as a scan starts.
+    std::atomic<bool> scan_cancelled{false};
+    std::atomic<uint64_t> scan_cancelled_at{kInformationSector};
     std::string location_label;            // set by each check before it records
     uint32_t step_code = 0;
     std::string lost_fs_name;              // the lost volume description

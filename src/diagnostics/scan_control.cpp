@@ -43,6 +43,8 @@ constexpr size_t kMaxLostScanDriveText = 250;
 
 constexpr const char* kDiagnoseTip = "Drive scan options";
 constexpr const char* kAnalysisComplete = "Analysis complete.";
+constexpr const char* kAnalysisCancelled = "Analysis cancelled.";
+constexpr const char* kAnalysisCancelledDetail = "Analysis cancelled - %" PRId64 " sectors analyzed.";
 constexpr const char* kUnableToOpen =
     "Unable to open the drive for scanning.  Please check no other programs are using this "
     "drive.";
@@ -206,19 +208,20 @@ void show_drive_status(Session& s, ScanControl& sc) {
 void record_information(Session& s, ScanControl& sc, uint32_t step_with_count,
                         uint32_t step_without_count, bool repairable) {
     const uint64_t analysed = sc.data.current_sector.load();
+    const bool cancelled_scan = s.diag.scan_cancelled.load();
+    const char* line = cancelled_scan ? kAnalysisCancelled : kAnalysisComplete;
     if (analysed > 0) {
         s.diag.step_code = step_with_count;
-        record_result(s, kInformationCode, kInformationSector, severity_pass, kAnalysisComplete, 0,
-                      0, 0, 0,
-                      text_format(kAnalysisCompleteDetail, static_cast<int64_t>(analysed)));
+        record_result(s, kInformationCode, kInformationSector, severity_pass, line, 0, 0, 0, 0,
+                      text_format(cancelled_scan ? kAnalysisCancelledDetail : kAnalysisCompleteDetail,
+                                  static_cast<int64_t>(analysed)));
     } else if (repairable) {
         s.diag.step_code = step_without_count;
         record_result(s, kInformationCode, kInformationSector, severity_pass, nullptr, 0, 0, 0, 0,
-                      kAnalysisComplete);
+                      line);
     } else {
         s.diag.step_code = step_without_count;
-        record_result(s, kInformationCode, kInformationSector, severity_pass, kAnalysisComplete, 0,
-                      0, 0, 0);
+        record_result(s, kInformationCode, kInformationSector, severity_pass, line, 0, 0, 0, 0);
     }
 }
 
@@ -424,6 +427,8 @@ void run_scan(Session& s, ScanControl& sc) {
     s.diag.location_label.clear();
     sc.full_diagnostic_done = false;
     sc.lost_partition_analysis = false;
+    s.diag.scan_cancelled = false;
+    s.diag.scan_cancelled_at = kInformationSector;
     call(sc.hooks.refresh_commands);
     call(sc.hooks.select_tab, ScanTab::drive_view);
     if (!sc.keep_list_filter.load()) switch_to_show_all(s, sc);
@@ -455,16 +460,24 @@ void run_scan(Session& s, ScanControl& sc) {
 
     const bool system_area = (range_first == 0 && range_last <= s.device.highest_sector) ||
                              s.diag.scan_type == kScanTypeBootSector;
+    // Whether a cancel cut the scan's work short; one that comes after its last check does not.
+    bool stopped = false;
     if (system_area) {
         system_area_analysis(s, sc);
+        stopped = cancelled(s);
         wait_while_held(s);
         mid_scan_question(s, sc);
     }
 
     const bool data_area = (s.diag.scan_type & kScanTypeDriveDiagnostics) != 0;
-    if (data_area && !cancelled(s)) scan_data_area(s, sc.data);
+    if (data_area) {
+        const bool reached = !cancelled(s);
+        if (reached) scan_data_area(s, sc.data);
+        stopped = !reached || s.diag.scan_cancelled_at.load() != kInformationSector;
+    }
 
     wait_while_held(s);
+    s.diag.scan_cancelled = stopped;
     finish_scan(s, false);
     if (data_area && !cancelled(s)) sc.full_diagnostic_done = true;
     sc.lost_partition_analysis = false;
@@ -563,9 +576,13 @@ void finish_scan(Session& s, bool early) {
 
     const std::string health = health_status_text(s);
     if (!health.empty()) log_append(s, health + "\r\n");
-    log_append(s, (s.diag.scan_type & kScanTypeDriveDiagnostics)
-                      ? "Drive Diagnostics Completed\r\n"
-                      : "Boot Sector Anaylsis Completed\r\n");
+    const bool diagnostics = (s.diag.scan_type & kScanTypeDriveDiagnostics) != 0;
+    if (s.diag.scan_cancelled.load())
+        log_append(s, diagnostics ? "Drive Diagnostics Cancelled\r\n"
+                                  : "Boot Sector Analysis Cancelled\r\n");
+    else
+        log_append(s, diagnostics ? "Drive Diagnostics Completed\r\n"
+                                  : "Boot Sector Anaylsis Completed\r\n");
 }
 
 void lost_drive_scan(Session& s) {
@@ -592,6 +609,8 @@ void lost_drive_scan(Session& s) {
     call(sc.hooks.enable_diagnose, false);
     drive_state_reset(s);
     s.diag.scan_type = kScanTypeLostDrive;
+    s.diag.scan_cancelled = false;
+    s.diag.scan_cancelled_at = kInformationSector;
     // Left set by an earlier scan of a volume, it would drop every lost partition of this disk.
     s.diag.scanning_volume = false;
     results_reset(s);
@@ -716,16 +735,19 @@ void scan_closing(Session& s) {
 }
 
 std::string health_status_text(const Session& s) {
+    std::string health;
     switch (drive_status_highest_severity(s)) {
-        case 0: return "Drive Health Status - Unknown";
+        case 0: health = "Drive Health Status - Unknown"; break;
         case severity_pass:
-            return s.diag.disk_formatted.load() ? "Drive Health Status - Excellent"
-                                                : "Disk is not formatted";
-        case severity_minor: return "Drive Health Status - Good";
-        case severity_moderate: return "Drive Health Status - Moderate";
-        case severity_major: return "Drive Health Status - Poor";
+            health = s.diag.disk_formatted.load() ? "Drive Health Status - Excellent"
+                                                  : "Disk is not formatted";
+            break;
+        case severity_minor: health = "Drive Health Status - Good"; break;
+        case severity_moderate: health = "Drive Health Status - Moderate"; break;
+        case severity_major: health = "Drive Health Status - Poor"; break;
         default: return {};
     }
+    return health + drive_status_cancel_note(s);
 }
 
 std::string scan_result_headline(const DiagnosticResult& r) {

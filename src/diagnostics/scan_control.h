@@ -126,7 +126,8 @@ void scan_wake(Session& s);
 void scan_closing(Session& s);
 
 // The health status line that finish_scan logs, without its line end; empty when none is
-// written (a Terminal Error).
+// written (a Terminal Error). A cancelled scan's line says where it stopped: its verdict is on
+// the sectors it reached.
 std::string health_status_text(const Session& s);
 
 // The results list's wording of a result: its headline, and the text under it.

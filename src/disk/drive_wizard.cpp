@@ -141,7 +141,7 @@ void drive_wizard_choose(Session& s, DriveWizard& w, const DriveBoxHooks& box, i
     const uint32_t before = s.settings.fetch_or(check_overlapping);
     bool built = false;
     bool redrawn = false;
-    for (;;) {
+    for (int retries = 0;; ++retries) {
         drive_state_reset(s);
         built = layout_build(s, text, false, LayoutCaller::wizard);
         if (built) break;
@@ -150,7 +150,7 @@ void drive_wizard_choose(Session& s, DriveWizard& w, const DriveBoxHooks& box, i
         redrawn = true;
         const Message m{"The drive is not ready.\r\nWould you like to try again?", "Drive error",
                         Icon::warning, Buttons::yes_no, {}, Answer::yes};
-        if (s.ui.ask(m).answer != Answer::yes) break;
+        if (s.ui.ask_retry(m, retries).answer != Answer::yes) break;
     }
     if (!(before & check_overlapping)) s.settings.fetch_and(~uint32_t{check_overlapping});
     show_dates(s, box);

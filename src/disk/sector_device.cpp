@@ -192,7 +192,7 @@ bool open_selected_drive(Session& s, const std::string& drive_text) {
     const std::string path_text = where ? device_path_text(*where) : drive_id_text(*id);
     s.drive_entry_name = drive_entry_name(*id, 0);
 
-    for (;;) {
+    for (int retries = 0;; ++retries) {
         while (s.main.question_open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         int error = 0;
         s.device.handle = where ? open_with(s.machine.opener, *where, OpenMode::working, &error)
@@ -210,7 +210,7 @@ bool open_selected_drive(Session& s, const std::string& drive_text) {
         if (not_ready_error(error)) {
             Message m{"The drive is not ready.\r\nWould you like to try again?", "Drive error",
                       Icon::warning, Buttons::yes_no, {}, Answer::yes};
-            if (s.ui.ask(m).answer == Answer::yes) continue;
+            if (s.ui.ask_retry(m, retries).answer == Answer::yes) continue;
             s.main.operation_running = false;
             s.main.diagnose_is_cancel = false;
             s.main.diagnose_tip = "Drive scan options";

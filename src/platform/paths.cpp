@@ -76,8 +76,15 @@ bool paths_make_private_dir(const std::string& dir) {
         mkdir(dir.substr(0, at).c_str(), 0755);
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    if (lstat(dir.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
         return false;
+    }
+    if (st.st_uid != geteuid()) {
+        errno = EPERM;
+        return false;
+    }
     if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0) return false;
     return true;
 }

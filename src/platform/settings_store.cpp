@@ -165,7 +165,10 @@ SettingsEntries settings_store_read(const std::string& file) {
 
 bool settings_store_write(const std::string& file, const SettingsEntries& entries) {
     const std::optional<std::string> data = encode(entries);
-    if (!data) return false;
+    if (!data) {
+        errno = EFBIG;
+        return false;
+    }
     const std::string dir = folder_of(file);
     if (!paths_make_private_dir(dir)) return false;
 
@@ -175,10 +178,19 @@ bool settings_store_write(const std::string& file, const SettingsEntries& entrie
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, *data) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
         ::unlink(temp.c_str());
+        // A short write sets no errno of its own: the disk was full.
+        errno = error != 0 ? error : ENOSPC;
         return false;
     }
     // The rename is only lasting once the folder's own entry list reaches the disk.
@@ -201,11 +213,19 @@ std::optional<std::string> settings_store_get(const std::string& config_dir,
 bool settings_store_put(const std::string& config_dir, const std::string& name,
                         const std::string& value) {
     if (!paths_make_private_dir(config_dir)) return false;
-    FolderLock lock(config_dir);
-    const std::string file = settings_store_file(config_dir);
-    SettingsEntries entries = settings_store_read(file);
-    entries[name] = value;
-    return settings_store_write(file, entries);
+    bool stored = false;
+    int error = 0;
+    {
+        FolderLock lock(config_dir);
+        const std::string file = settings_store_file(config_dir);
+        SettingsEntries entries = settings_store_read(file);
+        entries[name] = value;
+        stored = settings_store_write(file, entries);
+        error = errno;
+    }
+    // Letting go of the lock must not change why the write failed.
+    if (!stored) errno = error;
+    return stored;
 }
 
 }  // namespace halvora

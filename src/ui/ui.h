@@ -43,6 +43,11 @@ struct FileDialog {
 struct Ui {
     virtual ~Ui() = default;
     virtual Reply ask(const Message& m) = 0;
+    // A "try again?" question, asked once more after every Yes for as long as the thing asked
+    // about stays unavailable; `retries` is how often it was answered Yes already. A person
+    // decides each time; a port that answers for nobody (the command line's --yes) stops
+    // retrying after a few tries and pauses between them.
+    virtual Reply ask_retry(const Message& m, int /*retries*/) { return ask(m); }
     // The chosen path, or nothing when the person cancels.
     virtual std::optional<std::string> save_file(const FileDialog& d) = 0;
     virtual std::optional<std::string> open_file(const FileDialog& d) = 0;

@@ -86,10 +86,11 @@ void view_explore(Session& s, const PartitionList& parts, size_t entry, const Vi
     if (letter && (mounted || !e.online)) {
         Listing listing = Listing::failed;
         if (mounted) {
-            for (;;) {
+            for (int retries = 0;; ++retries) {
                 listing = list_root(volume->mounted_on);
                 if (listing != Listing::not_ready) break;
-                if (!ui_confirm(s.ui, kNotReady, "Drive error")) return;
+                const Message m{kNotReady, "Drive error", Icon::warning, Buttons::yes_no, {}, Answer::no};
+                if (s.ui.ask_retry(m, retries).answer != Answer::yes) return;
             }
         }
         if (listing == Listing::ok) {

@@ -733,7 +733,7 @@ TEST_F(MainWindowFlow, CloseDuringADriveDiagnosticsScan) {
     const size_t at = log.find("Scanning aborted at sector ");
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find("Scanning aborted at sector ", at + 1), std::string::npos) << log;
-    EXPECT_NE(log.find("Drive Diagnostics Completed\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Drive Diagnostics Cancelled\r\n"), std::string::npos);
 }
 
 TEST_F(MainWindowFlow, CloseButtonDuringAScan) {

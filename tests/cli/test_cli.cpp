@@ -53,6 +53,82 @@ TEST(CommandLine, SettingsShowSetAndDefaults) {
     EXPECT_NE(json.output.find("\"word\": 12911"), std::string::npos) << json.output;  // 0x326F
 }
 
+// Makes a folder unchangeable for as long as it lives: the immutable attribute where the file
+// system has one, else a read-only bind mount over the folder.
+struct FrozenFolder {
+    std::string dir;
+    std::string undo;  // "chattr", "mount" or empty when neither worked
+    std::string why;   // the system's text for what a change of the folder then meets
+
+    explicit FrozenFolder(const std::string& folder) : dir(folder) {
+        if (run_tool({"chattr", "+i", dir}).status == 0) {
+            undo = "chattr";
+            why = "Operation not permitted";
+        } else if (run_tool({"mount", "--bind", dir, dir}).status == 0) {
+            undo = "mount";
+            why = "Read-only file system";
+            if (run_tool({"mount", "-o", "remount,ro,bind", dir}).status != 0) {
+                run_tool({"umount", dir});
+                undo.clear();
+            }
+        }
+    }
+    ~FrozenFolder() {
+        if (undo == "chattr") run_tool({"chattr", "-i", dir});
+        if (undo == "mount") run_tool({"umount", dir});
+    }
+    FrozenFolder(const FrozenFolder&) = delete;
+    FrozenFolder& operator=(const FrozenFolder&) = delete;
+};
+
+TEST(CommandLine, SettingsThatCannotBeStoredAreReportedAndChangeNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+    };
+    const std::vector<Case> cases = {
+        {"set", {"settings", "set", "check_bootable", "on"}},
+        {"defaults", {"settings", "defaults"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            // The settings file's name is taken by a folder.
+            Cli cli;
+            const std::string file = cli.dir + "/config/settings.bin";
+            std::filesystem::create_directories(file);
+            chmod((cli.dir + "/config").c_str(), 0700);
+            const auto run = cli.run(c.command);
+            EXPECT_EQ(run.status, 8) << run.output;
+            EXPECT_EQ(run.output, "halvora: the settings could not be stored in " + file +
+                                      " (Is a directory); nothing was changed\n");
+            EXPECT_TRUE(std::filesystem::is_directory(file));
+            EXPECT_TRUE(std::filesystem::is_empty(file));
+        }
+        {
+            // The configuration folder cannot be changed.
+            Cli cli;
+            ASSERT_EQ(cli.run({"settings", "set", "auto_detect_lost", "on"}).status, 0);
+            const std::string file = cli.dir + "/config/settings.bin";
+            const auto before = read_file_bytes(file);
+            std::string why;
+            {
+                FrozenFolder frozen(cli.dir + "/config");
+                if (frozen.undo.empty())
+                    GTEST_SKIP() << "neither chattr +i nor a read-only bind mount works here";
+                why = frozen.why;
+                const auto run = cli.run(c.command);
+                EXPECT_EQ(run.status, 8) << run.output;
+                EXPECT_EQ(run.output, "halvora: the settings could not be stored in " + file +
+                                          " (" + why + "); nothing was changed\n");
+            }
+            EXPECT_EQ(read_file_bytes(file), before);
+            EXPECT_NE(cli.run({"settings", "show"}).output.find("settings word 0x00008000"),
+                      std::string::npos);
+        }
+    }
+}
+
 TEST(CommandLine, LogIsCarriedFromRunToRun) {
     Cli cli;
     ASSERT_EQ(cli.run({"settings", "show"}).status, 0);

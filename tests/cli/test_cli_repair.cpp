@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <regex>
 #include <utility>
@@ -253,6 +257,110 @@ TEST(CommandLineRepair, DriveHeldByAnotherProgramIsNotChanged) {
                                   "changing the drive.\n"))
         << r.output;
     EXPECT_EQ(read_file_bytes(cli.image), cli.damaged);
+}
+
+constexpr const char* kNotReadyQuestion =
+    "Drive error: The drive is not ready.\nWould you like to try again? [y/N] ";
+
+// Whether the process waits for a lock another holds (the kernel's list of locks marks a
+// waiter with "->").
+bool waits_for_a_lock(int pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string id = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line))
+        if (has(line, "->") && has(line, id)) return true;
+    return false;
+}
+
+// Starts `repair --yes` and takes the image away once the scan has opened it: the test holds the
+// configuration folder's lock, which the scan first needs to store its date, after it opened
+// the drive; the image is renamed (the stick pulled) before the lock is let go.
+std::unique_ptr<ToolProcess> repair_losing_the_drive(const RepairCli& cli) {
+    const std::string config = cli.env.dir + "/cli-config";
+    std::filesystem::create_directories(config);
+    chmod(config.c_str(), 0700);
+    const int lock = open(config.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(lock, 0);
+    EXPECT_EQ(flock(lock, LOCK_EX), 0);
+    auto p = std::make_unique<ToolProcess>(
+        cli.env.cli_argv(cli.image, {"--yes", "repair", "Disk 0", "--rollback", cli.rbk}));
+    for (int i = 0; i < 6000 && !waits_for_a_lock(p->pid()); ++i) usleep(10000);
+    EXPECT_TRUE(waits_for_a_lock(p->pid())) << "the scan never reached its first store";
+    std::filesystem::rename(cli.image, cli.image + ".pulled");
+    close(lock);
+    return p;
+}
+
+// The drive is gone when the repair opens it: --yes tries again three times, a second apart,
+// then names the drive and ends with 8; nothing is written and no rollback file is made.
+TEST(CommandLineRepair, YesGivesUpOnADriveThatWentAwayAfterThreeTries) {
+    RepairCli cli;
+    auto p = repair_losing_the_drive(cli);
+    const auto released = std::chrono::steady_clock::now();
+    const ToolRun r = p->finish();
+    const auto took = std::chrono::steady_clock::now() - released;
+    EXPECT_EQ(r.status, 8) << r.output;
+    EXPECT_TRUE(has(r.output, "Would you like to repair the error now? [y/N] yes (--yes)\n")) << r.output;
+    EXPECT_EQ(count_of(r.output, kNotReadyQuestion), 4) << r.output;
+    EXPECT_TRUE(has(r.output, std::string(kNotReadyQuestion) + "yes (--yes, try 1 of 3)\n" +
+                                  kNotReadyQuestion + "yes (--yes, try 2 of 3)\n" + kNotReadyQuestion +
+                                  "yes (--yes, try 3 of 3)\n" + kNotReadyQuestion +
+                                  "no (--yes tried 3 times)\n"
+                                  "halvora: Disk 0 (" + cli.image +
+                                  ") is still not ready after 3 tries; giving up\n"))
+        << r.output;
+    // A pause before each try, not a loop: three pauses of a second, and the run then ends.
+    EXPECT_GE(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(60));
+    EXPECT_EQ(read_file_bytes(cli.image + ".pulled"), cli.damaged);
+    EXPECT_FALSE(std::filesystem::exists(cli.rbk));
+    EXPECT_FALSE(has(cli.env.cli_log(), "Repair Process Started"));
+}
+
+// SIGTERM or SIGINT while --yes waits to try again ends the run at once: the question is
+// answered No, the event log is written, and the exit status is 128 + the signal's number.
+TEST(CommandLineRepair, SignalWhileWaitingToTryAgainEndsTheRun) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        SCOPED_TRACE(name);
+        RepairCli cli;
+        auto p = repair_losing_the_drive(cli);
+        ASSERT_TRUE(p->wait_for(kNotReadyQuestion)) << p->output();
+        ASSERT_EQ(kill(p->pid(), signal), 0);
+        const ToolRun r = p->finish();
+        EXPECT_EQ(r.status, 128 + signal) << r.output;
+        EXPECT_TRUE(has(r.output, std::string(kNotReadyQuestion) + "no (stopped by " + name + ")\n"))
+            << r.output;
+        EXPECT_TRUE(has(r.output, "halvora: stopped by " + name + "\n")) << r.output;
+        EXPECT_FALSE(has(r.output, "giving up")) << r.output;
+        EXPECT_EQ(read_file_bytes(cli.image + ".pulled"), cli.damaged);
+        EXPECT_FALSE(std::filesystem::exists(cli.rbk));
+        EXPECT_TRUE(has(cli.env.cli_log(), "Drive Health Status - Good\r\n")) << cli.env.cli_log();
+    }
+}
+
+// A person at the terminal tries again as often as they like (here five times, more than --yes
+// would), and SIGTERM at the prompt ends the run as it does under --yes.
+TEST(CommandLineRepair, PersonAtTheTerminalRetriesAtWillAndSigtermAtThePromptEndsTheRun) {
+    RepairCli cli;
+    ToolProcess p(cli.env.cli_argv(cli.image, {"repair", "Disk 0", "--rollback", cli.rbk}),
+                  ToolProcess::Input::terminal);
+    ASSERT_TRUE(p.wait_for("Would you like to repair the error now? [y/N] ")) << p.output();
+    std::filesystem::rename(cli.image, cli.image + ".pulled");
+    p.type("y\n");
+    for (int asked = 1; asked <= 5; ++asked) {
+        ASSERT_TRUE(p.wait_for(kNotReadyQuestion, asked)) << p.output();
+        if (asked < 5) p.type("y\n");
+    }
+    ASSERT_EQ(kill(p.pid(), SIGTERM), 0);
+    const ToolRun r = p.finish();
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.output;
+    EXPECT_EQ(count_of(r.output, kNotReadyQuestion), 5) << r.output;
+    EXPECT_TRUE(has(r.output, std::string(kNotReadyQuestion) + "\nno (stopped by SIGTERM)\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "halvora: stopped by SIGTERM\n")) << r.output;
+    EXPECT_EQ(read_file_bytes(cli.image + ".pulled"), cli.damaged);
+    EXPECT_FALSE(std::filesystem::exists(cli.rbk));
 }
 
 // The only partition left is a FAT16 logical drive, and sector 0 is blank: the restore writes a

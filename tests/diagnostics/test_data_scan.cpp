@@ -235,10 +235,12 @@ TEST_F(DataScanTest, CancelStopsAfterTheBatchBeingReadAndReadsNoMore) {
     scan_data_area(*s, scan);
 
     EXPECT_EQ(disk->reads, 3);
+    // Most of the range was never read: no "no bad sectors" pass, and the stop is noted.
     EXPECT_EQ(logged(),
               "Scanning aborted at sector 4096\r\n"
-              "PASS - Test Completed - Diagnostic check 50\r\n"
               "A Total of 4096 sectors were analyzed\r\n");
+    expect_results(results(), {});
+    EXPECT_EQ(s->diag.scan_cancelled_at.load(), 4096u);
     EXPECT_EQ(scan.current_sector.load(), 4096u);
     EXPECT_EQ(scan.last_good_batch.load(), 4096u);
     // The progress stands at the last batch finished before the cancel.

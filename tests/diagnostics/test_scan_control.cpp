@@ -341,7 +341,7 @@ TEST_F(ScanControlTest, BadSectorsMakeThePoorStatusAndTheWholeLogReadsLineByLine
                            }));
 }
 
-TEST_F(ScanControlTest, CancelDuringTheDataAreaStopsReadingAndFinishesTheScan) {
+TEST_F(ScanControlTest, CancelDuringTheDataAreaStopsReadingAndSaysWhereInTheLogAndTheSummary) {
     const std::string image = env.file("small.img");
     make_small(image);
     auto d = FaultDisk::from_file(image);
@@ -360,17 +360,58 @@ TEST_F(ScanControlTest, CancelDuringTheDataAreaStopsReadingAndFinishesTheScan) {
 
     EXPECT_EQ(disk->reads, reads_at_cancel);
     EXPECT_EQ(env.ui.texts()[0], "Are you sure you want to CANCEL?");
+    // The sectors past 2048 were never read: no "no bad sectors" pass, and the verdict is on
+    // what was reached.
     const auto lines = log_lines();
-    ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 6, lines.end()),
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
               (std::vector<std::string>{"User cancelled diagnostics", "Scanning aborted at sector 2048",
-                                        "PASS - Test Completed - Diagnostic check 50",
                                         "A Total of 2048 sectors were analyzed",
-                                        "Drive Health Status - Excellent", "Drive Diagnostics Completed"}));
+                                        "Drive Health Status - Excellent (Scan cancelled at sector 2048)",
+                                        "Drive Diagnostics Cancelled"}));
     EXPECT_FALSE(s->scan.full_diagnostic_done.load());
+    EXPECT_EQ(find(50, 0), nullptr);
     const auto list = results_snapshot(*s);
-    EXPECT_EQ(list.back().detail, "Analysis complete - 2048 sectors analyzed.");
-    EXPECT_EQ(summaries.size(), 1u);
+    EXPECT_STREQ(list.back().message, "Analysis cancelled.");
+    EXPECT_EQ(list.back().detail, "Analysis cancelled - 2048 sectors analyzed.");
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].health_line, "Drive Status is Excellent (Scan cancelled at sector 2048)");
+    EXPECT_EQ(summaries[0].counts_line, "No drive problems have been detected.");
+    for (const DriveStatusRow& row : summaries[0].rows)
+        EXPECT_EQ(row.text.find("Diagnostic check 50"), std::string::npos) << row.text;
+    EXPECT_EQ(health_status_text(*s), "Drive Health Status - Excellent (Scan cancelled at sector 2048)");
+
+    // The next scan that runs to its end says so again.
+    summaries.clear();
+    after_read = nullptr;
+    scan(kScanTypeDriveDiagnostics);
+    EXPECT_EQ(closing_lines(), (std::vector<std::string>{"Drive Health Status - Excellent",
+                                                         "Drive Diagnostics Completed"}));
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].health_line, "Drive Status is Excellent");
+    EXPECT_NE(find(50, 0), nullptr);
+}
+
+TEST_F(ScanControlTest, CancelDuringTheSystemAreaSaysSoWithoutASector) {
+    const std::string image = env.file("small.img");
+    make_small(image);
+    open_faulty(image, FaultDisk::from_file(image));
+    disk->geometry = Geometry{2, 255, 63, 512};
+    select("Disk 0 (20.00 MB)");
+    // Cancelled once the first sector has been read: the tables are not walked.
+    after_read = [&] {
+        if (!s->progress.data_scan_running.load()) s->main.cancel_requested = true;
+    };
+    scan(kScanTypeDriveDiagnostics);
+    EXPECT_EQ(closing_lines(), (std::vector<std::string>{"Drive Health Status - Excellent (Scan cancelled)",
+                                                         "Drive Diagnostics Cancelled"}));
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].health_line, "Drive Status is Excellent (Scan cancelled)");
+
+    summaries.clear();
+    scan(kScanTypeBootSector);
+    EXPECT_EQ(closing_lines(), (std::vector<std::string>{"Drive Health Status - Excellent (Scan cancelled)",
+                                                         "Boot Sector Analysis Cancelled"}));
 }
 
 TEST_F(ScanControlTest, ClosingDuringTheScanSuppressesTheClosingDialogs) {
@@ -388,9 +429,9 @@ TEST_F(ScanControlTest, ClosingDuringTheScanSuppressesTheClosingDialogs) {
     EXPECT_EQ(env.ui.messages.size(), 0u);
     EXPECT_EQ(summaries.size(), 0u);
     EXPECT_EQ(recoveries, 0);
-    // Severity 5 writes no health status line.
+    // Severity 5 writes no health status line; the completion line says the scan was cut short.
     EXPECT_EQ(closing_lines(),
-              (std::vector<std::string>{"A Total of 0 sectors were analyzed", "Drive Diagnostics Completed"}));
+              (std::vector<std::string>{"A Total of 0 sectors were analyzed", "Drive Diagnostics Cancelled"}));
 }
 
 struct SystemAreaCase {

@@ -265,6 +265,9 @@ TEST(OpenSelectedDrive, NotReadyAsksUntilNo) {
         EXPECT_EQ(m.buttons, Buttons::yes_no);
     }
     EXPECT_EQ(disk->opens - opens_before, 3);
+    // Each asking says how often it was answered Yes already, so a port answering for nobody
+    // can stop.
+    EXPECT_EQ(f.env.ui.retry_counts, (std::vector<int>{0, 1, 2}));
     EXPECT_FALSE(f.s->main.operation_running);
     EXPECT_FALSE(f.s->main.diagnose_is_cancel);
     EXPECT_EQ(f.s->main.diagnose_tip, "Drive scan options");

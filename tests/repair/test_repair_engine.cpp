@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 
 #include "disk/text.h"
+#include "repair/interrupt.h"
 #include "repair/repair_engine.h"
 #include "repair/rollback_apply.h"
 #include "repair/rollback_file.h"
@@ -252,6 +255,75 @@ TEST(RepairEngine, WriteFailureMidRunIsCountedAsNotFixed) {
     RollbackFile rf;
     ASSERT_EQ(rollback_open(f.rbk, rf), RollbackOpenResult::opened);
     EXPECT_EQ(rf.pairs.size(), 2u);
+}
+
+// The drive went away between the scan and the repair (a pulled stick): the repair asks to try
+// again while the open fails, each asking counted, and on No changes nothing and makes no
+// rollback file.
+TEST(RepairEngine, DriveGoneBeforeTheRepairAsksUntilNoAndChangesNothing) {
+    RepairFixture f;
+    SyntheticDisk d = small_disk();
+    d.sector(0)[446] = 0x12;
+    d.save(f.image);
+    const std::vector<uint8_t> was = read_file_bytes(f.image);
+    f.open(true);
+    f.record(5, 0, 0);
+    f.fault->open_error = ENOMEDIUM;
+    f.env.ui.answer(Answer::yes);
+    f.env.ui.answer(Answer::yes);
+    f.env.ui.answer(Answer::no);
+    const int opens_before = f.fault->opens;
+    const RepairOutcome out = f.run();
+    EXPECT_FALSE(out.started);
+    EXPECT_EQ(f.fault->opens - opens_before, 3);
+    EXPECT_EQ(f.env.ui.retry_counts, (std::vector<int>{0, 1, 2}));
+    std::vector<std::string> questions;
+    for (const Message& m : f.env.ui.messages)
+        if (m.caption == "Drive error") questions.push_back(m.text);
+    EXPECT_EQ(questions, std::vector<std::string>(3, "The drive is not ready.\r\nWould you like to try again?"));
+    EXPECT_EQ(f.fault->writes, 0);
+    EXPECT_EQ(f.fault->bytes, was);
+    EXPECT_FALSE(std::filesystem::exists(f.rbk));
+    EXPECT_FALSE(has(f.log(), "Repair Process Started"));
+    EXPECT_FALSE(f.s->main.operation_running.load());
+}
+
+// Stopped between changes (a signal on the command line, a confirmed close in the window): the
+// change in hand is finished and in the rollback file, the rest is left as it was, and the
+// rollback file gives the disk back byte for byte.
+TEST(RepairEngine, InterruptedBetweenChangesLeavesARollbackFileThatUndoesWhatWasDone) {
+    RepairFixture f;
+    SyntheticDisk d = small_disk();
+    d.sector(0)[446] = 0x12;
+    d.put16(2048 * 512 + 11, 1024);
+    d.save(f.image);
+    f.open(true);
+    const std::vector<uint8_t> was = f.disk();
+    const size_t first = f.record(5, 0, 0);
+    const size_t second = f.record(32, 2048, 512);
+    f.fault->after_write = [] { interrupt_requested = true; };
+    const RepairOutcome out = f.run();
+    f.fault->after_write = nullptr;
+    interrupt_requested = false;
+    EXPECT_TRUE(out.started);
+    EXPECT_TRUE(f.result(first).repaired);
+    EXPECT_FALSE(f.result(second).repaired);
+    EXPECT_EQ(f.fault->bytes[446], 0);
+    EXPECT_EQ(f.fault->bytes[2048 * 512 + 12], 4);  // still 1024
+    EXPECT_TRUE(has(f.log(), "The repair was interrupted. The results not yet repaired are left as they were.\r\n"));
+    RollbackFile rf;
+    ASSERT_EQ(rollback_open(f.rbk, rf), RollbackOpenResult::opened);
+    EXPECT_EQ(rf.pairs.size(), 1u);
+
+    RollbackPages pages;
+    pages.may_restart = false;
+    const std::string rbk = f.rbk;
+    pages.choose_file = [rbk](Session&, const std::string&) { return std::optional<std::string>(rbk); };
+    pages.summary = [](Session&, const RollbackFile&) { return true; };
+    const RollbackOutcome undo = rollback_command(*f.s, pages);
+    EXPECT_TRUE(undo.completed);
+    EXPECT_EQ(undo.applied, 1);
+    EXPECT_EQ(f.disk(), was);
 }
 
 // Nothing but bad sectors selected: the message, and nothing written or logged.

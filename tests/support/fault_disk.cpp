@@ -57,6 +57,7 @@ struct FaultBackend final : Backend {
         if (offset >= end) return -ENOSPC;
         n = std::min<uint64_t>(n, end - offset);
         std::memcpy(disk->bytes.data() + offset, in.data(), n);
+        if (disk->after_write) disk->after_write();
         if (disk->partial_write_bytes >= 0) return n ? static_cast<int64_t>(n) : -EIO;
         return static_cast<int64_t>(n);
     }

@@ -36,6 +36,8 @@ struct FaultDisk {
     // Every read of 64 KiB or more (the sector scan's transfers) takes at least this long, so
     // that a scan is still reading sectors when a test acts.
     std::chrono::microseconds read_delay{0};
+    // Called after every write that reached the bytes.
+    std::function<void()> after_write;
 
     // What happened, for assertions.
     int opens = 0;

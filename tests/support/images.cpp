@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,45 +31,109 @@ LoopDevice::~LoopDevice() {
 }
 
 ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_text) {
-    ToolRun r;
-    int in_pipe[2], out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return r;
+    return ToolProcess(argv, ToolProcess::Input::text, stdin_text).finish();
+}
+
+ToolProcess::ToolProcess(const std::vector<std::string>& argv, Input input,
+                         const std::string& stdin_text) {
+    int in_pipe[2] = {-1, -1}, out_pipe[2];
+    int child_in = -1;
+    if (pipe(out_pipe) != 0) return;
+    if (input == Input::terminal) {
+        terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0) return;
+        child_in = open(ptsname(terminal_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } else if (pipe(in_pipe) == 0) {
+        child_in = in_pipe[0];
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, child_in, 0);
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 2);
-    posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
+    if (in_pipe[1] >= 0) posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
     posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    close(in_pipe[0]);
+    if (child_in >= 0) close(child_in);
     close(out_pipe[1]);
+    out_ = out_pipe[0];
     if (rc != 0) {
-        close(in_pipe[1]);
-        close(out_pipe[0]);
-        r.output = std::string("cannot start ") + argv[0] + ": " + strerror(rc);
-        return r;
+        if (in_pipe[1] >= 0) close(in_pipe[1]);
+        run_.output = std::string("cannot start ") + argv[0] + ": " + strerror(rc);
+        return;
     }
+    pid_ = pid;
     // Small inputs only (sfdisk scripts): written before reading so no deadlock arises.
-    if (!stdin_text.empty()) {
-        ssize_t w = write(in_pipe[1], stdin_text.data(), stdin_text.size());
-        (void)w;
+    if (in_pipe[1] >= 0) {
+        if (!stdin_text.empty()) {
+            ssize_t w = write(in_pipe[1], stdin_text.data(), stdin_text.size());
+            (void)w;
+        }
+        close(in_pipe[1]);
     }
-    close(in_pipe[1]);
+}
+
+ToolProcess::~ToolProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (terminal_ >= 0) close(terminal_);
+}
+
+bool ToolProcess::read_some(int timeout_ms) {
+    if (out_ < 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
     char buf[4096];
-    ssize_t n;
-    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
-    close(out_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return r;
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    run_.output.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+bool ToolProcess::wait_for(const std::string& text, int times) {
+    while (count_of(run_.output, text) < times)
+        if (!read_some(60000)) return false;
+    return true;
+}
+
+void ToolProcess::type(const std::string& keys) {
+    if (terminal_ < 0) return;
+    ssize_t w = write(terminal_, keys.data(), keys.size());
+    (void)w;
+}
+
+ToolRun ToolProcess::finish() {
+    if (out_ >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out_, buf, sizeof buf)) > 0) run_.output.append(buf, static_cast<size_t>(n));
+        close(out_);
+        out_ = -1;
+    }
+    if (pid_ > 0) {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    return run_;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); !part.empty() && at != std::string::npos;
+         at = text.find(part, at + part.size()))
+        ++n;
+    return n;
 }
 
 namespace {

@@ -16,6 +16,41 @@ struct ToolRun {
 // Runs a program directly (no shell), feeding it stdin_text.
 ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_text = {});
 
+// A program started in the background (no shell), whose standard output and error are read as
+// they come, so that a test can act at a point of its run: answer at a terminal, change what
+// it works on, send it a signal.
+struct ToolProcess {
+    enum class Input { text, terminal };
+
+    // Input::text feeds stdin_text and then the end of input; Input::terminal gives it a
+    // pseudo-terminal as standard input, typed into with type().
+    explicit ToolProcess(const std::vector<std::string>& argv, Input input = Input::text,
+                         const std::string& stdin_text = {});
+    ~ToolProcess();  // a program still running is killed
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    int pid() const { return pid_; }
+    // Reads until the output holds `text` at least `times` times; false when the program
+    // ended (or stayed silent for a minute) before.
+    bool wait_for(const std::string& text, int times = 1);
+    // Types at the terminal (Input::terminal).
+    void type(const std::string& keys);
+    // Reads to the end and waits for the program: its exit status, or -1 when it was killed.
+    ToolRun finish();
+    const std::string& output() const { return run_.output; }
+
+private:
+    bool read_some(int timeout_ms);
+    int pid_ = -1;
+    int out_ = -1;
+    int terminal_ = -1;
+    ToolRun run_;
+};
+
+// How often `part` occurs in `text`.
+int count_of(const std::string& text, const std::string& part);
+
 // A sparse file of the given size.
 void make_sparse_file(const std::string& path, uint64_t bytes);
 // Writes sfdisk's script onto the image (sfdisk --no-reread --no-tell-kernel).

@@ -22,6 +22,11 @@ Reply ScriptedUi::ask(const Message& m) {
     return r;
 }
 
+Reply ScriptedUi::ask_retry(const Message& m, int retries) {
+    retry_counts.push_back(retries);
+    return ask(m);
+}
+
 std::optional<std::string> ScriptedUi::save_file(const FileDialog& d) {
     file_dialogs.push_back(d);
     if (file_choices.empty()) {
@@ -92,8 +97,15 @@ std::unique_ptr<Session> TestEnv::session(const std::vector<Attachment>& attachm
 
 std::string TestEnv::file(const std::string& name) const { return dir + "/" + name; }
 
+std::vector<std::string> TestEnv::cli_argv(const std::string& image, std::vector<std::string> args) const {
+    std::vector<std::string> argv = {HALVORA_CLI_PATH, "--no-probe", "--config-dir", dir + "/cli-config",
+                                     "--temp-dir", dir + "/cli-state", "--disk", image};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 ToolRun TestEnv::run_cli(const std::string& image, std::vector<std::string> args) const {
-    return run_cli(image, std::move(args), {});
+    return run_tool(cli_argv(image, std::move(args)));
 }
 
 ToolRun TestEnv::run_cli(const std::string& image, std::vector<std::string> args,
@@ -102,12 +114,8 @@ ToolRun TestEnv::run_cli(const std::string& image, std::vector<std::string> args
     // env(1) execs the command in its place, so a signal that ends it still shows.
     if (!environment.empty()) argv.push_back("env");
     argv.insert(argv.end(), environment.begin(), environment.end());
-    for (const std::string& a : {std::string(HALVORA_CLI_PATH), std::string("--no-probe"),
-                                 std::string("--config-dir"), dir + "/cli-config",
-                                 std::string("--temp-dir"), dir + "/cli-state",
-                                 std::string("--disk"), image})
-        argv.push_back(a);
-    argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<std::string> cli = cli_argv(image, std::move(args));
+    argv.insert(argv.end(), cli.begin(), cli.end());
     return run_tool(argv);
 }
 

@@ -26,9 +26,12 @@ struct ScriptedUi final : Ui {
     std::vector<FileDialog> file_dialogs;
     std::vector<std::string> status_texts;  // every status_show, in order
     bool status_open = false;
+    // The retry count of every "try again?" question, in order (each is in messages too).
+    std::vector<int> retry_counts;
 
     void answer(Answer a, bool checked = false) { replies.push_back({a, checked}); }
     Reply ask(const Message& m) override;
+    Reply ask_retry(const Message& m, int retries) override;
     std::optional<std::string> save_file(const FileDialog& d) override;
     std::optional<std::string> open_file(const FileDialog& d) override;
     void status_show(const std::string& text) override;
@@ -101,6 +104,8 @@ struct TestEnv {
     // The same with variables ("NAME=value") added to its environment.
     ToolRun run_cli(const std::string& image, std::vector<std::string> args,
                     const std::vector<std::string>& environment) const;
+    // The command line of such a run, for a ToolProcess.
+    std::vector<std::string> cli_argv(const std::string& image, std::vector<std::string> args) const;
     // The event log file those runs write.
     std::string cli_log() const;
 };
