@@ -46,6 +46,7 @@
 #include "repair/boot_disk.h"
 #include "repair/boot_image.h"
 #include "repair/kelvane_host.h"
+#include "repair/rollback_apply.h"
 #include "repair/rollback_file.h"
 #include "repair/wizard.h"
 #include "platform/settings_store.h"
@@ -531,7 +532,10 @@ TEST_F(RecoveryFlow, ATerminationSignalEndsTheRealProgramAsAConfirmedClose) {
         ASSERT_EQ(word->size(), 4u);
         uint32_t saved = 0;
         for (int i = 3; i >= 0; --i) saved = (saved << 8) | static_cast<uint8_t>((*word)[static_cast<size_t>(i)]);
-        EXPECT_EQ(saved, settings_startup_amend(stored)) << "the settings were not stored at the end";
+        uint32_t expected = settings_startup_amend(stored);
+        // Choosing the drive selects the Drive View tab.
+        if (std::string(c.walk) != "help") expected &= ~uint32_t{view_drive_map | view_statistics};
+        EXPECT_EQ(saved, expected) << "the settings were not stored at the end";
         ASSERT_TRUE(std::filesystem::exists(run_env.paths.temp_dir + "/Halvora.log")) << "no event log file";
         const std::vector<uint8_t> bytes = ht::read_file_bytes(run_env.paths.temp_dir + "/Halvora.log");
         const std::string log(bytes.begin(), bytes.end());
@@ -549,8 +553,13 @@ TEST_F(RecoveryFlow, ATerminationSignalEndsTheRealProgramAsAConfirmedClose) {
             ASSERT_TRUE(std::filesystem::exists(rbk));
             // Whatever the repair wrote before it stopped, its rollback file undoes.
             if (ht::read_file_bytes(image) != damaged) {
-                const ht::ToolRun undo = run_env.run_cli(image, {"--yes", "rollback", "Disk 0", rbk});
-                EXPECT_EQ(undo.status, 1) << undo.output;
+                auto st = run_env.session({{image, false, false}});
+                st->main.selected_drive_text = "Disk 0";
+                run_env.ui.answer(Answer::yes);  // "You are about to commit these changes"
+                RollbackPages pages;
+                pages.choose_file = [rbk](Session&, const std::string&) { return std::optional<std::string>(rbk); };
+                pages.may_restart = false;
+                EXPECT_TRUE(rollback_command(*st, pages).completed);
             }
             EXPECT_TRUE(ht::read_file_bytes(image) == damaged) << "the rollback file does not undo the repair";
         }
@@ -1106,13 +1115,21 @@ TEST_F(RecoveryFlow, DISABLED_Screenshots) {
     });
     when_shown<RepairSummaryWindow>(&timers, [&](RepairSummaryWindow* p) {
         shoot(p, "rollback-summary");
-        answers.push_back(Answer::yes);
+        // The real boxes from here: the commit question, then the outcome over the window.
+        QtUi::message_hook() = nullptr;
+        test::on_next_box([&](QMessageBox* commit) {
+            test::on_next_box([&](QMessageBox* outcome) {
+                shoot(w.get(), "main-window-rolled-back");
+                shoot(outcome, "rollback-complete");
+                click(outcome, 1);
+                done = true;
+            });
+            click(commit, 6);
+        });
         click(p, 3);
-        done = true;
     });
     w->command(ctl_rollback);
     ASSERT_TRUE(serve_until([&] { return done && !w->operation_busy(); }, 60000));
-    shoot(w.get(), "main-window-rolled-back");
 
     BootDiskPage boot = boot_disk_page_open(*s, 0);
     BootDiskWindow boot_page(*s, boot, w.get());
