@@ -169,9 +169,12 @@ int main(int argc, char** argv) {
     gui::MainWindow window(s, ui);
     // The desktop session asks before log-off or shutdown: the settings are stored then (the
     // session manager, not the program, decides whether the program ends). A termination signal
-    // closes the window without questions, a running scan stopped and the settings stored.
+    // closes the window as a confirmed Close does, without questions.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                      [&s](QSessionManager&) { settings_save(s); });
+    // The program ends with its main window, whatever else is still open (the user guide).
+    QObject::connect(&window, &gui::MainWindow::closed, &app, [] { QCoreApplication::exit(0); },
+                     Qt::QueuedConnection);
     std::unique_ptr<QSocketNotifier> termination;
     if (watch_termination_signals()) {
         termination = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
@@ -15,6 +16,8 @@
 #include <QTabBar>
 #include <QThread>
 #include <QWindow>
+
+#include <memory>
 
 #include "analysis_options_dialog.h"
 #include "app/log_menu.h"
@@ -128,11 +131,13 @@ MainWindow::MainWindow(halvora::Session& s, QtUi& ui) : QWidget(nullptr), s_(s),
 
     hover_timer_.setInterval(250);
     connect(&hover_timer_, &QTimer::timeout, this, &MainWindow::hover_tick);
+    end_timer_.setInterval(50);
+    connect(&end_timer_, &QTimer::timeout, this, &MainWindow::end_tick);
     close_timer_.setInterval(100);
     connect(&close_timer_, &QTimer::timeout, this, [this] {
         if (halvora::scan_threads_busy(s_) || operation_busy()) return;
         close_timer_.stop();
-        halvora::main_close_finish(s_, user_close_);
+        halvora::main_close_finish(s_, true);
         close_ready_ = true;
         close();
     });
@@ -141,6 +146,7 @@ MainWindow::MainWindow(halvora::Session& s, QtUi& ui) : QWidget(nullptr), s_(s),
 MainWindow::~MainWindow() {
     hover_timer_.stop();
     close_timer_.stop();
+    end_timer_.stop();
     operation_timer_.stop();
     // A run still at work gets its questions answered as their close boxes would, and is waited
     // for: it works on the session this window was given.
@@ -700,8 +706,15 @@ void MainWindow::start_rollback() {
     };
     pages.may_restart = true;
     operation_started(halvora::op_rollback);
-    if (!worker_->start(halvora::op_rollback, [this, pages] { halvora::rollback_command(s_, pages); },
-                        [this] { operation_ended(); }))
+    auto outcome = std::make_shared<halvora::RollbackOutcome>();
+    if (!worker_->start(halvora::op_rollback,
+                        [this, pages, outcome] { *outcome = halvora::rollback_command(s_, pages); },
+                        [this, outcome] {
+                            operation_ended();
+                            halvora::main_rollback_ended(s_, w_, window_hooks(), *outcome);
+                            refresh_commands();
+                            refresh_texts();
+                        }))
         operation_ended();
 }
 
@@ -1039,22 +1052,53 @@ void MainWindow::changeEvent(QEvent* e) {
 }
 
 void MainWindow::end_session() {
-    user_close_ = false;
+    if (ending_) return;
+    ending_ = true;
+    halvora::main_close_without_asking(s_, w_);
+    // A repair or rollback stops after the change in hand, as after a confirmed Close.
+    if (operation_busy()) halvora::interrupt_requested = true;
+    end_timer_.start();
+    end_tick();
+}
+
+void MainWindow::end_tick() {
+    // Whatever would hold the close or outlive the window goes, each as its close box would
+    // end it: the boxes and pages answer Cancel or No, so no question is ever answered Yes.
+    bool held = false;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == this || !top->isVisible()) continue;
+        if (auto* menu = qobject_cast<QMenu*>(top)) {
+            menu->close();
+        } else if (auto* box = qobject_cast<QMessageBox*>(top)) {
+            box->close();
+            held = true;
+        } else if (auto* dialog = qobject_cast<QDialog*>(top);
+                   dialog && dialog->windowModality() != Qt::NonModal) {
+            // The progress window is not one of them: it goes with the window.
+            dialog->reject();
+            held = true;
+        } else if (qobject_cast<HelpWindow*>(top)) {
+            top->close();
+        }
+    }
+    if (held || s_.main.question_open.load() || close_ready_ || close_timer_.isActive()) return;
     close();
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
     if (close_ready_) {
         hover_timer_.stop();
+        end_timer_.stop();
         if (progress_) progress_->close();
         e->accept();
+        emit closed();
         return;
     }
     if (close_timer_.isActive()) {
         e->ignore();
         return;
     }
-    switch (halvora::main_close_request(s_, w_, user_close_)) {
+    switch (halvora::main_close_request(s_, w_, true)) {
         case halvora::CloseStep::refuse:
             e->ignore();
             return;
@@ -1072,11 +1116,13 @@ void MainWindow::closeEvent(QCloseEvent* e) {
                 close_timer_.start();
                 return;
             }
-            halvora::main_close_finish(s_, user_close_);
+            halvora::main_close_finish(s_, true);
             close_ready_ = true;
             hover_timer_.stop();
+            end_timer_.stop();
             if (progress_) progress_->close();
             e->accept();
+            emit closed();
             return;
     }
 }

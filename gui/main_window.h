@@ -45,9 +45,11 @@ public:
     // Diagnostics Wizard posted unless switched off.
     void start();
 
-    // The desktop session ends (log-off, shutdown, a termination signal): the window closes
-    // without its questions, a running scan is stopped first, and the settings are stored; the
-    // event log file is written only by a close the person asked for.
+    // The desktop session ends (a termination signal, as log-off and shutdown send): the window
+    // closes as after a confirmed Close, asking nothing. The boxes, dialogs, menus and the user
+    // guide still open are closed as their close boxes would close them, a scan is cancelled,
+    // a repair or rollback stops between two changes, and once every worker has ended the
+    // event log file is written and the settings are stored.
     void end_session();
 
     // Core's record of the window (tests read it).
@@ -90,6 +92,11 @@ public:
     // The view pane; its hooks open the partition explorer and the Disk Editor.
     ViewPaneWidget* view_pane() const { return view_pane_; }
 
+signals:
+    // The window has closed for good: the log and the settings are written. The program ends.
+    void closed();
+
+public:
     // Re-applies the command states (core apply_command_states) and shows them.
     void refresh_commands();
     // The texts that follow the session: status line, dates, filters, indicators.
@@ -127,6 +134,8 @@ private:
     int popup_choice(const std::vector<halvora::MenuItem>& items, const QString& name);
     void hover_tick();
     void wait_for_worker_then_close();
+    // One step of end_session: closes what is open over the window, then the window.
+    void end_tick();
     // Automated Recovery and Rollback on the worker, and what follows their end.
     void start_recovery();
     void start_rollback();
@@ -155,6 +164,8 @@ private:
     QWidget* splitter_ = nullptr;
     QTimer hover_timer_;
     QTimer close_timer_;
+    QTimer end_timer_;
+    bool ending_ = false;
     QPointer<ProgressWindow> progress_;
     OperationWorker* worker_ = nullptr;
     QTimer operation_timer_;  // follows the engine's status line while the worker runs
@@ -166,7 +177,6 @@ private:
     bool filling_drive_box_ = false;
     bool showing_tab_ = false;
     bool close_ready_ = false;
-    bool user_close_ = true;  // false once the desktop session ends
     // Splitter and window drags.
     bool splitter_drag_ = false;
     int drag_press_y_ = 0;

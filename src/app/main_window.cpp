@@ -477,6 +477,30 @@ void main_clear_results(Session& s, MainWindowState& w, const MainWindowHooks& h
     call(h.redraw_view);
 }
 
+void main_rollback_ended(Session& s, MainWindowState& w, const MainWindowHooks& h,
+                         const RollbackOutcome& outcome) {
+    if (!outcome.started) {
+        apply_command_states(s, w);
+        call(h.show_state);
+        return;
+    }
+    if (outcome.applied > 0 && drive_selected(s)) {
+        drive_state_reset(s);
+        s.main.highlighted_sector = kNoHighlightedSector;
+        w.view_tip.clear();
+        main_drive_layout(s);
+        s.scan.lost_partition_analysis = false;
+    }
+    apply_command_states(s, w);
+    set_status(s, outcome.status_text);
+    call(h.show_state);
+    call(h.redraw_view);
+    if (outcome.restart_asked || w.close_confirmed) return;
+    Question q(s, false);
+    ui_inform(s.ui, outcome.status_text, outcome.completed ? kRollbackCompleteCaption : "Information",
+              Icon::information);
+}
+
 void main_clear_scan(Session& s, MainWindowState& w, const MainWindowHooks& h) {
     if (!confirm(s, "Are you sure you want to CLEAR the diagnostic results?", "Warning",
                  Icon::warning))
@@ -581,6 +605,11 @@ CloseStep main_close_request(Session& s, MainWindowState& w, bool user_request) 
         return CloseStep::wait_for_worker;
     }
     return CloseStep::close;
+}
+
+void main_close_without_asking(Session& s, MainWindowState& w) {
+    if (running_kind(s, w) != op_none) request_cancel_for_close(s, w);
+    w.close_confirmed = true;
 }
 
 void main_close_finish(Session& s, bool user_request) {

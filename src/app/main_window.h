@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/scan_control.h"
+#include "repair/rollback_apply.h"
 
 namespace halvora {
 
@@ -253,6 +254,15 @@ std::string drive_box_status(const std::string& text);
 // detection lent for the read. False when the drive cannot be opened.
 bool main_drive_layout(Session& s);
 
+// After the Rollback command (1018), once its run has ended. When it wrote anything back the
+// disk is no longer what the results say (their rows would still call the undone repairs
+// REPAIRED), so they go and the layout is read again, as choosing the drive reads it but
+// without the lost-drive questions: what the disk now holds is drawn and listed. The status
+// line keeps the outcome, and a box tells it (caption "Rollback Complete" when every change was
+// undone, else "Information") unless the restart question already did or the window is closing.
+void main_rollback_ended(Session& s, MainWindowState& w, const MainWindowHooks& h,
+                         const RollbackOutcome& outcome);
+
 // ---- closing ----
 
 // Close button (1000).
@@ -267,6 +277,9 @@ enum class CloseStep {
 // The close request (closing the window, or Close after its question). `user_request`: false
 // for shutdown, log-off and window destruction, which ask nothing.
 CloseStep main_close_request(Session& s, MainWindowState& w, bool user_request);
+// A close that asks nothing (a termination signal): whatever runs is told to stop as a Yes to
+// "Are you sure you want to CLOSE?" tells it, and the close request that follows asks no more.
+void main_close_without_asking(Session& s, MainWindowState& w);
 // Writes the event log file (for a close request) and stores the settings word.
 void main_close_finish(Session& s, bool user_request);
 // A scan or lost drive scan still has a thread at work.

@@ -180,40 +180,32 @@ namespace {
 
 bool not_ready_error(int e) { return e == ENOENT || e == ENXIO || e == ENODEV || e == ENOMEDIUM; }
 
-}  // namespace
-
-bool open_selected_drive(Session& s, const std::string& drive_text) {
-    const auto id = drive_id_from_text(drive_text);
-    if (!id) return false;
-    s.remembered_drive = *id;
-    device_close(s.device.handle);
-    s.device.identity = *id;
-    const std::optional<DeviceLocation> where = device_path(s, *id);
-    const std::string path_text = where ? device_path_text(*where) : drive_id_text(*id);
-    s.drive_entry_name = drive_entry_name(*id, 0);
-
+// Opens the drive into `out`, asking to try again while it is not ready and telling the person
+// why it cannot be opened. `declined` is set when the person answered No to trying again.
+bool open_drive_asking(Session& s, const DriveId& id, OpenMode mode, std::unique_ptr<Device>& out,
+                       bool& declined) {
+    declined = false;
+    const std::optional<DeviceLocation> where = device_path(s, id);
+    const std::string path_text = where ? device_path_text(*where) : drive_id_text(id);
     for (int retries = 0;; ++retries) {
         while (s.main.question_open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         int error = 0;
-        s.device.handle = where ? open_with(s.machine.opener, *where, OpenMode::working, &error)
-                                : nullptr;
+        out = where ? open_with(s.machine.opener, *where, mode, &error) : nullptr;
         if (!where) error = ENOENT;
-        if (s.device.handle) {
+        if (out) {
             std::vector<uint8_t> buffer(16 * kSectorSize);
-            const int64_t n = s.device.handle->backend->read_at(0, {buffer.data(), buffer.size()});
+            const int64_t n = out->backend->read_at(0, {buffer.data(), buffer.size()});
             if (n > 0) s.read_counter.fetch_add(1, std::memory_order_relaxed);
             // A short or empty read reports no error code, and that counts as success too.
             error = n < 0 ? static_cast<int>(-n) : 0;
         }
-        if (error == 0) break;
-        device_close(s.device.handle);
+        if (error == 0) return true;
+        device_close(out);
         if (not_ready_error(error)) {
             Message m{"The drive is not ready.\r\nWould you like to try again?", "Drive error",
                       Icon::warning, Buttons::yes_no, {}, Answer::yes};
             if (s.ui.ask_retry(m, retries).answer == Answer::yes) continue;
-            s.main.operation_running = false;
-            s.main.diagnose_is_cancel = false;
-            s.main.diagnose_tip = "Drive scan options";
+            declined = true;
             return false;
         }
         std::string text;
@@ -232,10 +224,39 @@ bool open_selected_drive(Session& s, const std::string& drive_text) {
         ui_inform(s.ui, text, "Drive Error", Icon::warning);
         return false;
     }
+}
 
+}  // namespace
+
+bool open_selected_drive(Session& s, const std::string& drive_text) {
+    const auto id = drive_id_from_text(drive_text);
+    if (!id) return false;
+    s.remembered_drive = *id;
+    device_close(s.device.handle);
+    s.device.identity = *id;
+    s.drive_entry_name = drive_entry_name(*id, 0);
+
+    bool declined = false;
+    if (!open_drive_asking(s, *id, OpenMode::working, s.device.handle, declined)) {
+        if (declined) {
+            s.main.operation_running = false;
+            s.main.diagnose_is_cancel = false;
+            s.main.diagnose_tip = "Drive scan options";
+        }
+        return false;
+    }
     s.device.highest_sector = device_highest_sector(*s.device.handle, &s.device.geometry);
     s.drive_entry_name = drive_entry_name(*id, s.device.highest_sector);
     return true;
+}
+
+std::unique_ptr<Device> open_drive_for_reading(Session& s, const std::string& drive_text) {
+    const auto id = drive_id_from_text(drive_text);
+    if (!id) return nullptr;
+    std::unique_ptr<Device> d;
+    bool declined = false;
+    open_drive_asking(s, *id, OpenMode::probe, d, declined);
+    return d;
 }
 
 }  // namespace halvora

@@ -97,6 +97,11 @@ void device_unlock(Device& d);
 // ready. Returns false (with the message shown) when it cannot be opened.
 bool open_selected_drive(Session& s, const std::string& drive_text);
 
+// Opens the drive named by the text for reading only, on a handle of the caller's own: the
+// current device, and whatever operation holds it, stay as they are. Asks and tells as
+// open_selected_drive does; nothing when the drive cannot be opened.
+std::unique_ptr<Device> open_drive_for_reading(Session& s, const std::string& drive_text);
+
 // Name of the drive's entry in the settings store: the letter, or the character whose code is
 // the disk number (so disk 0's name is empty), then the highest sector in upper-case hex.
 std::string drive_entry_name(const DriveId& id, uint32_t highest_sector);

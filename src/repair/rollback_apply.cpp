@@ -314,17 +314,18 @@ RollbackOutcome rollback_command(Session& s, const RollbackPages& pages) {
     if (run.offer_restart && !rollback_kernel_reread(s)) {
         out.restart_needed = true;
         if (pages.may_restart) {
-            const Message offer{kRestartText, "Rollback Complete", Icon::information,
+            const Message offer{kRestartText, kRollbackCompleteCaption, Icon::information,
                                 Buttons::yes_no, {}, Answer::no};
+            out.restart_asked = true;
             if (s.ui.ask(offer).answer == Answer::yes && s.shell.restart()) out.restart_needed = false;
         }
     }
 
+    // Counting the selection again here would put the count of ticks over the outcome at once.
     {
         std::lock_guard<std::mutex> guard(s.diag.results.lock);
         for (DiagnosticResult& r : s.diag.results.items) r.selected = false;
     }
-    update_selection_status(s);
     return out;
 }
 

@@ -13,6 +13,9 @@ namespace halvora {
 
 struct Session;
 
+// The caption of the box that ends a rollback, the restart question's as well.
+constexpr const char* kRollbackCompleteCaption = "Rollback Complete";
+
 // The pages a front end shows during the command; each defaults to a plain form through the
 // Ui port, which is what the command line uses.
 struct RollbackPages {
@@ -34,8 +37,12 @@ struct RollbackOutcome {
     // A restart is still needed for the kernel to see the restored partition tables and none
     // was made (the command line, a declined offer, or a restart that failed).
     bool restart_needed = false;
+    // The restart question ("Drive roll back is complete. ...") was asked.
+    bool restart_asked = false;
 };
 
+// Once the undo has begun, the status line is left saying how it ended ("%i Repairs
+// Successfully Rolled Back" and the like); the results keep their rows, their ticks cleared.
 RollbackOutcome rollback_command(Session& s, const RollbackPages& pages = {});
 
 // The plain file page: an open dialog titled "Please select the Rollback file location"

@@ -86,8 +86,8 @@ bool is_fat(uint8_t kind) { return kind == fs_fat12 || kind == fs_fat16 || kind 
 // The listings stop two sectors short of the whole device's last sector.
 bool below_listing_limit(uint64_t sector, uint64_t whole_end) { return sector + 2 < whole_end; }
 
-uint64_t whole_device_end(const Session& s) {
-    return s.partitions.empty() ? s.device.highest_sector : s.partitions[0].end;
+uint64_t whole_device_end(const Session& s, Device& d) {
+    return s.partitions.empty() ? device_highest_sector(d, nullptr) : s.partitions[0].end;
 }
 
 bool valid_fat_date(uint16_t v, int current_year) {
@@ -359,9 +359,13 @@ std::string explorer_date_text(uint64_t local_file_time) {
 
 ExplorerListing explore_partition(Session& s, uint64_t first_sector) {
     ExplorerListing out;
-    if (first_sector > 0 && open_selected_drive(s, s.main.selected_drive_text)) {
+    // A handle of its own: Explore opens over a repair's pages and during a scan, whose device
+    // stays open and claimed under it.
+    std::unique_ptr<Device> device;
+    if (first_sector > 0) device = open_drive_for_reading(s, s.main.selected_drive_text);
+    if (device) {
         out.drive_opened = true;
-        Device& d = *s.device.handle;
+        Device& d = *device;
         uint32_t unit = transfer_unit_probe(s, d);
         if (unit == 0) unit = 1;
         std::vector<uint8_t> boot(size_t{unit} * kSectorSize);
@@ -383,10 +387,10 @@ ExplorerListing explore_partition(Session& s, uint64_t first_sector) {
         out.heading = std::string("Deleted Partition -") + fs_heading_name(out.fs_kind) +
                       text_format(" (%s) : Root Directory", format_size(size).c_str());
 
-        const uint64_t whole_end = whole_device_end(s);
+        const uint64_t whole_end = whole_device_end(s, d);
         if (is_fat(out.fs_kind)) list_fat_root(s, d, first_sector, boot.data(), whole_end, out.files);
         else if (out.fs_kind == fs_ntfs) list_ntfs_records(s, d, first_sector, boot.data(), whole_end, out.files);
-        device_close(s.device.handle);
+        device_close(device);
     }
     if (out.files.empty()) {
         file_list_add(out.files, kNoFilesListed, kNoFileSize, "");

@@ -49,7 +49,8 @@ struct ExplorerListing {
 };
 
 // Lists the root of the partition that starts at first_sector on the drive selected in the
-// main window (s.main.selected_drive_text). The device is opened and closed here. Nothing
+// main window (s.main.selected_drive_text), through a read-only handle opened and closed here;
+// the session's current device is left as it is, open or claimed by an operation. Nothing
 // readable (a drive that cannot be opened, an unrecognised boot sector, an unreadable directory,
 // first_sector 0) gives the single message line.
 ExplorerListing explore_partition(Session& s, uint64_t first_sector);

@@ -640,6 +640,87 @@ TEST_F(MainWindowFlow, DiskEditorAfterTheDriveWizardAndTheWarning) {
 
 // ---- closing ----
 
+// What the window shows once a Rollback has ended, by how it ended: the results go and the
+// layout is read again only when something was written back; the outcome stays on the status
+// line and is told in a box unless the restart question told it or the window is closing.
+TEST_F(MainWindowFlow, AfterARollbackTheWindowShowsTheDiskAsItNowIs) {
+    struct Case {
+        const char* what;
+        RollbackOutcome outcome;
+        bool closing;
+        size_t results_after;
+        std::string status;
+        std::string caption;  // of the box; empty for none
+    };
+    auto outcome = [](bool started, bool completed, int applied, const char* text, bool restart) {
+        RollbackOutcome o;
+        o.started = started;
+        o.completed = completed;
+        o.applied = applied;
+        o.status_text = text;
+        o.restart_asked = restart;
+        return o;
+    };
+    const Case cases[] = {
+        {"undone", outcome(true, true, 2, "2 Repairs Successfully Rolled Back", false), false, 0,
+         "2 Repairs Successfully Rolled Back", "Rollback Complete"},
+        {"stopped before any write", outcome(true, false, 0, "0 Repairs Successfully Rolled Back", false), false, 1,
+         "0 Repairs Successfully Rolled Back", "Information"},
+        {"stopped part way", outcome(true, false, 1, "1 Repair Successfully Rolled Back", false), false, 0,
+         "1 Repair Successfully Rolled Back", "Information"},
+        {"the restart question told it", outcome(true, true, 1, "1 Repair Successfully Rolled Back", true), false, 0,
+         "1 Repair Successfully Rolled Back", ""},
+        {"the window is closing", outcome(true, true, 1, "1 Repair Successfully Rolled Back", false), true, 0,
+         "1 Repair Successfully Rolled Back", ""},
+        {"never started", outcome(false, false, 0, "", false), false, 1, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open();
+        MainWindowState ws;
+        main_window_start(*s, ws);
+        main_drive_selected(*s, ws, h, entry("Disk 0 ("));
+        add_result(*s, 48, severity_major);
+        {
+            std::lock_guard<std::mutex> guard(s->diag.results.lock);
+            s->diag.results.items.back().repaired = true;
+        }
+        s->partitions.resize(1);  // the layout as the repair left it, for all the window knows
+        const std::string before = status();
+        ws.close_confirmed = c.closing;
+        const size_t asked = env.ui.messages.size();
+
+        main_rollback_ended(*s, ws, h, c.outcome);
+        EXPECT_EQ(results_count(*s), c.results_after);
+        EXPECT_EQ(status(), c.outcome.started ? c.status : before);
+        EXPECT_EQ(s->partitions.size(), c.outcome.applied > 0 ? 3u : 1u) << "the layout read again";
+        if (c.caption.empty()) {
+            EXPECT_EQ(env.ui.messages.size(), asked);
+        } else {
+            ASSERT_EQ(env.ui.messages.size(), asked + 1);
+            EXPECT_EQ(env.ui.messages.back().text, c.status);
+            EXPECT_EQ(env.ui.messages.back().caption, c.caption);
+            EXPECT_EQ(env.ui.messages.back().icon, Icon::information);
+        }
+        EXPECT_FALSE(s->main.question_open.load());
+    }
+}
+
+// A termination signal closes as a Yes to "Are you sure you want to CLOSE?" would: nothing is
+// asked, and a running operation is told to stop.
+TEST_F(MainWindowFlow, CloseWithoutAskingStopsWhatRuns) {
+    open();
+    main_window_start(*s, w);
+    add_result(*s, 31, severity_minor);
+    w.worker_operation = op_repair;
+    main_close_without_asking(*s, w);
+    EXPECT_TRUE(w.close_confirmed);
+    EXPECT_TRUE(s->main.cancel_requested.load());
+    w.worker_operation = op_none;
+    EXPECT_EQ(main_close_request(*s, w, true), CloseStep::close);
+    EXPECT_TRUE(env.ui.messages.empty());
+}
+
 TEST_F(MainWindowFlow, CloseAsksOnlyWhenSomethingWouldBeLost) {
     open();
     main_window_start(*s, w);

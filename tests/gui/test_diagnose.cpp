@@ -28,6 +28,7 @@
 #include "report/event_log.h"
 #include "diagnostics_wizard_dialog.h"
 #include "drive_status_dialog.h"
+#include "help_window.h"
 #include "main_window.h"
 #include "progress_window.h"
 #include "qt_ui.h"
@@ -268,7 +269,31 @@ TEST_F(DiagnoseFlow, TheEndOfTheDesktopSessionClosesWithoutQuestionsAndStoresThe
     // A person's close would ask whether to lose the results; the session's end asks nothing.
     EXPECT_EQ(asked.size(), asked_before);
     EXPECT_TRUE(settings_store_get(env.paths.config_dir, "Halvora_Settings").has_value());
-    EXPECT_FALSE(std::ifstream(log_file_path(*s)).good());
+    // As a confirmed Close: the session's log is kept.
+    const std::vector<uint8_t> bytes = ht::read_file_bytes(log_file_path(*s));
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_NE(log.find("Diagnostic check"), std::string::npos) << log;
+}
+
+// The session ends while a dialog of the window and the user guide are open: both go, as their
+// close boxes would close them, and then the window, with its log and settings written.
+TEST_F(DiagnoseFlow, TheEndOfTheSessionClosesTheDialogAndTheGuideStillOpen) {
+    start(fat16_disk(env));
+    choose_disk();
+    bool dialog_up = false;
+    when_shown<SettingsDialogWindow>(&timers, [&](SettingsDialogWindow*) {
+        dialog_up = true;
+        ASSERT_NE(open_help(*s, "settings"), nullptr);
+        w->end_session();
+    });
+    w->command(1285);
+    ASSERT_TRUE(dialog_up);
+    ASSERT_TRUE(serve_until([&] { return !w->isVisible(); }, 5000));
+    EXPECT_EQ(help_window(), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(asked.empty()) << asked.front().text;
+    EXPECT_TRUE(settings_store_get(env.paths.config_dir, "Halvora_Settings").has_value());
+    EXPECT_TRUE(std::ifstream(log_file_path(*s)).good());
 }
 
 // Not a test: scripts/screenshots runs it under a real X server to take pictures to look at.

@@ -9,8 +9,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -18,23 +22,34 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "analysis_options_dialog.h"
 #include "app/main_window.h"
 #include "app/session.h"
+#include "app/eula.h"
 #include "app/settings.h"
 #include "diagnostics/results.h"
+#include "diagnostics/scan_control.h"
 #include "drive_status_dialog.h"
 #include "drive_wizard_dialog.h"
+#include "explore_dialog.h"
 #include "main_window.h"
 #include "progress_window.h"
+#include "results_list.h"
 #include "qt_ui.h"
 #include "repair/boot_disk.h"
 #include "repair/boot_image.h"
 #include "repair/kelvane_host.h"
+#include "repair/rollback_apply.h"
 #include "repair/rollback_file.h"
 #include "repair/wizard.h"
+#include "platform/settings_store.h"
 #include "report/event_log.h"
 #include "support/fault_disk.h"
 #include "support/images.h"
@@ -161,6 +176,36 @@ struct RecoveryFlow : ::testing::Test {
         return image;
     }
 
+    // Two FAT16 partitions made by sfdisk and mkfs.fat, NOTE.TXT on the second, whose table
+    // entry is then wiped: a deleted partition for the lost drive scan to find.
+    std::string image_with_deleted_second(const std::string& name) {
+        const std::string image = env.file(name);
+        ht::make_sparse_file(image, 32ull << 20);
+        ht::sfdisk_write(image, "start=2048, size=20480, type=6\nstart=22528, size=20480, type=6\n");
+        ht::make_fs_at(image, kFirst, 20480, "fat16");
+        ht::make_fs_at(image, kSecond, 20480, "fat16");
+        ht::write_file_bytes(env.file("note.txt"), std::vector<uint8_t>(note.begin(), note.end()));
+        ht::fat_copy_in(image, kSecond, env.file("note.txt"), "NOTE.TXT");
+        std::vector<uint8_t> b = ht::read_file_bytes(image);
+        std::fill(b.begin() + 462, b.begin() + 478, 0);
+        ht::write_file_bytes(image, b);
+        return image;
+    }
+
+    // The rows of the results list as the person sees them under its filter.
+    std::vector<std::string> shown_rows() const {
+        std::vector<std::string> rows;
+        auto* list = w->findChild<ResultsList*>(QStringLiteral("c1013"));
+        if (!list) return rows;
+        const std::vector<DiagnosticResult> results = results_snapshot(*s);
+        for (int row = 0; row < list->row_count(); ++row) {
+            const int64_t index = results_view_index(*s, list->view(), static_cast<size_t>(row));
+            if (index >= 0 && static_cast<size_t>(index) < results.size())
+                rows.push_back(scan_result_headline(results[static_cast<size_t>(index)]));
+        }
+        return rows;
+    }
+
     bool enabled(int control) const {
         auto* c = w->findChild<QWidget*>(QStringLiteral("c%1").arg(control));
         return c && c->isEnabled();
@@ -216,18 +261,7 @@ struct RecoveryFlow : ::testing::Test {
 
 // Two FAT16 partitions; the second one's entry is then deleted.
 TEST_F(RecoveryFlow, DeletedPartitionRecoveredFromTheLostDriveScanThenRolledBack) {
-    const std::string image = env.file("deleted.img");
-    ht::make_sparse_file(image, 32ull << 20);
-    ht::sfdisk_write(image, "start=2048, size=20480, type=6\nstart=22528, size=20480, type=6\n");
-    ht::make_fs_at(image, kFirst, 20480, "fat16");
-    ht::make_fs_at(image, kSecond, 20480, "fat16");
-    ht::write_file_bytes(env.file("note.txt"), std::vector<uint8_t>(note.begin(), note.end()));
-    ht::fat_copy_in(image, kSecond, env.file("note.txt"), "NOTE.TXT");
-    {
-        std::vector<uint8_t> b = ht::read_file_bytes(image);
-        std::fill(b.begin() + 462, b.begin() + 478, 0);
-        ht::write_file_bytes(image, b);
-    }
+    const std::string image = image_with_deleted_second("deleted.img");
     const std::vector<uint8_t> before = ht::read_file_bytes(image);
     // The table the command line's restore writes, on a copy.
     const std::string copy = env.file("cli.img");
@@ -274,6 +308,83 @@ TEST_F(RecoveryFlow, DeletedPartitionRecoveredFromTheLostDriveScanThenRolledBack
     EXPECT_TRUE(has(log_text(*s), "Rollback process started on " + rollback_drive_name(disk) + "\r\n"));
 }
 
+// Explore opened from the Repair Summary's "Click to Explore" row reads the disk through a
+// handle of its own: the repair that holds the drive goes on through Next, Yes, Next and
+// Finish, writes its rollback file, and Rollback gives the image back byte for byte. After
+// the rollback the window shows the disk as it now is: the partition deleted again, no row
+// calling anything REPAIRED, and the outcome on the status line and in a box.
+TEST_F(RecoveryFlow, ExploreFromTheRepairSummaryThenRepairAndRollBack) {
+    const std::string image = image_with_deleted_second("explore.img");
+    const std::vector<uint8_t> before = ht::read_file_bytes(image);
+    start({image});
+    choose_disk();
+
+    const std::string rbk = env.file("explore/undo.RBK");
+    std::vector<std::string> rows;
+    std::string heading;
+    std::vector<std::string> files;
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1123); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    answers.push_back(Answer::yes);  // "Would you like to recover the drives now?"
+    when_shown<RepairSummaryWindow>(&timers, [&](RepairSummaryWindow* p) {
+        rows = rows_of(p);
+        when_shown<ExploreWindow>(&timers, [&](ExploreWindow* e) {
+            EXPECT_TRUE(serve_until([e] { return e->listed(); }, 10000));
+            heading = from_qt(e->findChild<QLabel*>(QStringLiteral("heading"))->text());
+            auto* list = e->findChild<QTreeWidget*>(QStringLiteral("files"));
+            for (int i = 0; list && i < list->topLevelItemCount(); ++i)
+                files.push_back(from_qt(list->topLevelItem(i)->text(0)));
+            click(e, 1);
+        });
+        auto* list = p->findChild<QListWidget*>(QStringLiteral("c1013"));
+        ASSERT_NE(list, nullptr);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        answers.push_back(Answer::yes);  // "You are about to commit these changes"
+        click(p, 3);
+    });
+    when_shown<RollbackSelectionWindow>(&timers, [](RollbackSelectionWindow* p) { click(p, 1); });
+    when_shown<RollbackFileWindow>(&timers, [rbk](RollbackFileWindow* p) {
+        set_path(p, rbk);
+        click(p, 1);
+    });
+    w->command(ctl_diagnose);
+    ASSERT_TRUE(serve_until([&] { return message_captioned("Repair Status") && scan_over() && !w->operation_busy(); },
+                            60000));
+
+    EXPECT_EQ(rows, std::vector<std::string>{"Deleted partition detected - FAT 16 - 10.00 MB - Click to Explore"});
+    EXPECT_EQ(heading, "Deleted Partition -FAT 16 (10.00 MB) : Root Directory");
+    EXPECT_EQ(files, std::vector<std::string>{"NOTE    .TXT"});
+    EXPECT_EQ(message_captioned("Repair Status")->text, "Disk 0  : 1 deleted drive has been recovered.");
+    EXPECT_EQ(fat_file(image, kSecond, "NOTE.TXT"), note);
+    EXPECT_NE(ht::read_sectors(image, 0, 1), std::vector<uint8_t>(before.begin(), before.begin() + 512));
+    EXPECT_GT(std::filesystem::file_size(rbk), 1024u) << "the rollback file holds the change";
+    EXPECT_EQ(status_line(), "Successfully Repaired: Lost Drives: 1");
+    EXPECT_EQ(shown_rows(), std::vector<std::string>{"PASS - Deleted partition at sector 22528 has been RESTORED!"});
+
+    std::vector<std::string> undo_rows;
+    roll_back(rbk, undo_rows);
+    EXPECT_EQ(undo_rows, std::vector<std::string>{"Deleted partition detected at sector 0"});
+    EXPECT_TRUE(ht::read_file_bytes(image) == before) << "the rollback did not give the image back";
+
+    // The window after the rollback, as the person sees it.
+    QApplication::processEvents();
+    EXPECT_EQ(status_line(), "1 Repair Successfully Rolled Back");
+    const Message* told = message_captioned("Rollback Complete");
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->text, "1 Repair Successfully Rolled Back");
+    EXPECT_EQ(told->icon, Icon::information);
+    EXPECT_EQ(told->buttons, Buttons::ok);
+    // Read again as choosing the drive reads it: the partition is deleted once more, so the
+    // tables list the first one only and nothing is called restored.
+    EXPECT_EQ(shown_rows(), std::vector<std::string>{});
+    EXPECT_EQ(results_count(*s), 0u);
+    ASSERT_EQ(s->partitions.size(), 2u);
+    EXPECT_EQ(s->partitions[1].start, kFirst);
+    EXPECT_FALSE(enabled(ctl_recovery));
+    EXPECT_TRUE(enabled(ctl_diagnose));
+    EXPECT_TRUE(has(log_text(*s), "1 Repair Successfully Rolled Back\r\n"));
+}
+
 // A wiped FAT16 boot sector: the boot sector analysis offers the repair, the rebuilt volume
 // passes the checker with its file whole, and Rollback wipes it again.
 TEST_F(RecoveryFlow, WipedFatBootSectorRebuiltFromTheRepairOfferThenRolledBack) {
@@ -309,12 +420,150 @@ TEST_F(RecoveryFlow, WipedFatBootSectorRebuiltFromTheRepairOfferThenRolledBack) 
     EXPECT_EQ(fsck.status, 0) << fsck.output;
     EXPECT_EQ(fat_file(image, kFirst, "NOTE.TXT"), note);
     EXPECT_TRUE(has(log_text(*s), "Diagnostic check 48 at sector 2048 REPAIRED!\r\n"));
+    const std::vector<std::string> repaired = shown_rows();
+    EXPECT_TRUE(std::any_of(repaired.begin(), repaired.end(),
+                            [](const std::string& r) { return has(r, "has been REPAIRED!"); }));
 
     std::vector<std::string> undo_rows;
     roll_back(rbk, undo_rows);
     EXPECT_EQ(undo_rows, std::vector<std::string>{"Diagnostic check 48 at sector 2048"});
     EXPECT_TRUE(has(log_text(*s), "1 Repair Successfully Rolled Back\r\n"));
     EXPECT_TRUE(ht::read_file_bytes(image) == damaged) << "the rollback did not give the image back";
+    // The window no longer calls the boot sector repaired; the outcome stays on the status line.
+    QApplication::processEvents();
+    for (const std::string& r : shown_rows()) EXPECT_FALSE(has(r, "REPAIRED")) << r;
+    EXPECT_EQ(status_line(), "1 Repair Successfully Rolled Back");
+    ASSERT_NE(message_captioned("Rollback Complete"), nullptr);
+}
+
+// ---- a termination signal to the real program ----
+
+// halvora-gui over one disk image, on the offscreen platform, walked by the test driver
+// (tests/gui/driver) until it says it is ready; then SIGTERM. Returns the wait status, or -1
+// when it never got ready or never ended.
+struct GuiRun {
+    int status = -1;
+    bool ready = false;
+};
+
+extern "C" char** environ;
+
+GuiRun signal_real_program(const ht::TestEnv& env, const std::string& image, const std::string& walk,
+                           const std::string& rbk, int signal) {
+    GuiRun run;
+    const std::string ready = env.file("driver-ready-" + walk);
+    std::vector<std::string> args = {HALVORA_GUI_PATH, "--disk", image, "--no-probe", "--no-splash",
+                                     "--config-dir", env.paths.config_dir, "--temp-dir", env.paths.temp_dir};
+    std::vector<std::string> vars = {"QT_QPA_PLATFORM=offscreen", "HALVORA_NO_SPLASH=1",
+                                     std::string("LD_PRELOAD=") + HALVORA_GUI_DRIVER_PATH,
+                                     "HALVORA_TEST_DRIVER=" + walk, "HALVORA_TEST_DRIVER_READY=" + ready,
+                                     "HALVORA_TEST_DRIVER_RBK=" + rbk, "XDG_DESKTOP_DIR=" + env.paths.desktop_dir};
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        if (v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind("LD_PRELOAD=", 0) != 0) vars.push_back(v);
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, HALVORA_GUI_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0) return run;
+
+    // Bounds, not timings: a program that never gets there fails the test instead of hanging it.
+    auto ended = [&](int limit_ms) {
+        for (int waited = 0; waited < limit_ms; waited += 20) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                run.status = status;
+                return true;
+            }
+            if (!run.ready && std::filesystem::exists(ready)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    if (ended(60000)) return run;
+    run.ready = std::filesystem::exists(ready);
+    if (run.ready) kill(pid, signal);
+    if (!ended(60000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        run.status = -1;
+    }
+    return run;
+}
+
+// SIGTERM and SIGHUP end the program as a confirmed Close does: with the user guide open, over
+// a repair waiting on its file page, and with a repair at work. It exits with 0, the settings
+// stored and the event log written; the repair writes nothing after the signal but what its
+// rollback file undoes.
+TEST_F(RecoveryFlow, ATerminationSignalEndsTheRealProgramAsAConfirmedClose) {
+    struct Case {
+        const char* walk;
+        int signal;
+    };
+    for (const Case c : {Case{"help", SIGTERM}, Case{"repair-page", SIGHUP}, Case{"repair-run", SIGTERM}}) {
+        SCOPED_TRACE(c.walk);
+        ht::TestEnv run_env;
+        const std::string image = run_env.file("disk.img");
+        {
+            // image_with_fat16 makes its image in this fixture's folder; a copy per run.
+            const std::string made = image_with_fat16(std::string(c.walk) + ".img");
+            break_boot_indicator(made);
+            ht::write_file_bytes(image, ht::read_file_bytes(made));
+        }
+        const std::vector<uint8_t> damaged = ht::read_file_bytes(image);
+        const uint32_t stored = kEulaAccepted | no_wizard_at_startup | block_indicator_off;
+        {
+            auto st = run_env.session();
+            st->settings = stored;
+            settings_save(*st);
+        }
+        const std::string rbk = run_env.file("undo.RBK");
+
+        const GuiRun run = signal_real_program(run_env, image, c.walk, rbk, c.signal);
+        ASSERT_TRUE(run.ready) << "the driver never got there";
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+        EXPECT_EQ(WEXITSTATUS(run.status), 0);
+
+        const auto word = settings_store_get(run_env.paths.config_dir, "Halvora_Settings");
+        ASSERT_TRUE(word.has_value());
+        ASSERT_EQ(word->size(), 4u);
+        uint32_t saved = 0;
+        for (int i = 3; i >= 0; --i) saved = (saved << 8) | static_cast<uint8_t>((*word)[static_cast<size_t>(i)]);
+        uint32_t expected = settings_startup_amend(stored);
+        // Choosing the drive selects the Drive View tab.
+        if (std::string(c.walk) != "help") expected &= ~uint32_t{view_drive_map | view_statistics};
+        EXPECT_EQ(saved, expected) << "the settings were not stored at the end";
+        ASSERT_TRUE(std::filesystem::exists(run_env.paths.temp_dir + "/Halvora.log")) << "no event log file";
+        const std::vector<uint8_t> bytes = ht::read_file_bytes(run_env.paths.temp_dir + "/Halvora.log");
+        const std::string log(bytes.begin(), bytes.end());
+
+        if (std::string(c.walk) == "help") {
+            EXPECT_TRUE(std::filesystem::exists(run_env.paths.temp_dir + "/HalvoraHelp")) << "the guide was open";
+            EXPECT_TRUE(ht::read_file_bytes(image) == damaged);
+        } else if (std::string(c.walk) == "repair-page") {
+            EXPECT_TRUE(has(log, "Diagnostic check")) << log;
+            EXPECT_FALSE(has(log, "Repair Process Started")) << log;
+            EXPECT_FALSE(std::filesystem::exists(rbk)) << "no rollback file without Finish";
+            EXPECT_TRUE(ht::read_file_bytes(image) == damaged);
+        } else {
+            EXPECT_TRUE(has(log, "Repair Process Started\r\n")) << log;
+            ASSERT_TRUE(std::filesystem::exists(rbk));
+            // Whatever the repair wrote before it stopped, its rollback file undoes.
+            if (ht::read_file_bytes(image) != damaged) {
+                auto st = run_env.session({{image, false, false}});
+                st->main.selected_drive_text = "Disk 0";
+                run_env.ui.answer(Answer::yes);  // "You are about to commit these changes"
+                RollbackPages pages;
+                pages.choose_file = [rbk](Session&, const std::string&) { return std::optional<std::string>(rbk); };
+                pages.may_restart = false;
+                EXPECT_TRUE(rollback_command(*st, pages).completed);
+            }
+            EXPECT_TRUE(ht::read_file_bytes(image) == damaged) << "the rollback file does not undo the repair";
+        }
+    }
 }
 
 // ---- the pages' own texts ----
@@ -866,13 +1115,21 @@ TEST_F(RecoveryFlow, DISABLED_Screenshots) {
     });
     when_shown<RepairSummaryWindow>(&timers, [&](RepairSummaryWindow* p) {
         shoot(p, "rollback-summary");
-        answers.push_back(Answer::yes);
+        // The real boxes from here: the commit question, then the outcome over the window.
+        QtUi::message_hook() = nullptr;
+        test::on_next_box([&](QMessageBox* commit) {
+            test::on_next_box([&](QMessageBox* outcome) {
+                shoot(w.get(), "main-window-rolled-back");
+                shoot(outcome, "rollback-complete");
+                click(outcome, 1);
+                done = true;
+            });
+            click(commit, 6);
+        });
         click(p, 3);
-        done = true;
     });
     w->command(ctl_rollback);
     ASSERT_TRUE(serve_until([&] { return done && !w->operation_busy(); }, 60000));
-    shoot(w.get(), "main-window-rolled-back");
 
     BootDiskPage boot = boot_disk_page_open(*s, 0);
     BootDiskWindow boot_page(*s, boot, w.get());

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "disk/sector_device.h"
 #include "disk/text.h"
 #include "structures/boot_sector.h"
 #include "structures/explorer.h"
@@ -66,6 +67,28 @@ TEST(Explorer, ListsTheFatRootOfARealVolume) {
     EXPECT_EQ(l.name_column_width, 225);
     EXPECT_EQ(explorer_size_text(l.files[0].size), "1.21 KB");
     EXPECT_FALSE(s->device.handle) << "the device is closed again";
+}
+
+// A repair holds the drive open and claimed while its summary offers Explore: the listing reads
+// through a handle of its own and leaves the repair's device as it was.
+TEST(Explorer, LeavesTheDeviceAnOperationHoldsOpenAndClaimed) {
+    TestEnv env;
+    env.clock.now.year = 2099;
+    const ExploreDisk disk = make_explore_disk(env.dir);
+    auto s = session_on(env, disk.image);
+    ASSERT_TRUE(layout_build(*s, "Disk 0", true));
+    ASSERT_TRUE(open_selected_drive(*s, "Disk 0"));
+    ASSERT_EQ(device_lock(*s->device.handle), "");
+    const Device* held = s->device.handle.get();
+
+    const ExplorerListing l = explore_partition(*s, ExploreDisk::kFatStart);
+    EXPECT_EQ(l.files.size(), 2u);
+    ASSERT_EQ(s->device.handle.get(), held);
+    EXPECT_TRUE(s->device.handle->locked);
+    std::vector<uint8_t> sector(kSectorSize);
+    EXPECT_EQ(sector_read(*s, *s->device.handle, ExploreDisk::kFatStart, 1, sector.data()), kSectorSize);
+    EXPECT_EQ(sector, read_sectors(disk.image, ExploreDisk::kFatStart, 1));
+    EXPECT_TRUE(env.ui.messages.empty());
 }
 
 TEST(Explorer, ListsTheMasterFileTableOfARealNtfsVolumeInLocalTime) {
