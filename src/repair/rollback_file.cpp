@@ -232,12 +232,6 @@ bool rollback_note_sector_zero(RollbackFile* f, uint64_t sector, const uint8_t* 
     return store(*f, kRollbackZeroOffset, data, kSectorSize);
 }
 
-bool rollback_note_sector_zero(RollbackFile* f, uint64_t sector, const uint8_t* data) {
-    if (!f || sector != 0) return true;
-    if (f->fd < 0 || !f->writing) return false;
-    return write_all(f->fd, kRollbackZeroOffset, data, kSectorSize) && sync_file(f->fd);
-}
-
 void rollback_close(RollbackFile& f) {
     if (f.fd >= 0) ::close(f.fd);
     f.fd = -1;
