@@ -141,13 +141,13 @@ TEST(CommandLineBootDisk, ATooSmallStickIsRefused) {
 // A GUID partition table of 8,192 entries whose primary copy is overwritten: its rebuild writes
 // 2,049 sectors, more pairs than ROLLBACK.RBK holds. With a boot disk the run is refused before
 // anything is written (exit 8, the message, the stick and the disk as they were). Counted, not
-// guessed: the same table with only its primary header wiped needs 2 pairs, and that run goes
+// guessed: the same table with only its primary header wiped needs 1 pair, and that run goes
 // ahead and is undone from its stick.
 TEST(CommandLineBootDisk, ARunLargerThanRollbackRbkIsRefused) {
     TestEnv env;
     const std::string image = env.file("gpt.img"), stick = env.file("stick.img");
     make_sparse_file(image, 32ull << 20);
-    ASSERT_EQ(run_tool({"sgdisk", "-S", "8192", "-n", "1:4096:+16M", "-t", "1:0700", image}).status, 0);
+    sfdisk_write(image, "label: gpt\ntable-length: 8192\nstart=4096, size=32768, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n");
     make_fs_at(image, 4096, 32768, "fat16");
     const std::vector<uint8_t> healthy = read_file_bytes(image);
     write_sectors(image, 1, std::vector<uint8_t>(2049 * 512, 0xA5));
@@ -173,6 +173,7 @@ TEST(CommandLineBootDisk, ARunLargerThanRollbackRbkIsRefused) {
     EXPECT_TRUE(has(small.output, "1 error has been recovered.")) << small.output;
     EXPECT_FALSE(read_file_bytes(image) == damaged);
     const ToolRun undo = run_tool({HALVORA_KELVANE_PATH, "--boot-disk", stick, "--disk", image}, "1\nY");
-    EXPECT_TRUE(has(undo.output, "2 Sectors will be reverted\n")) << undo.output;
+    EXPECT_TRUE(has(undo.output, "1 Sectors will be reverted\nRepair for error 100 at sector 1 rolled back\n"))
+        << undo.output;
     EXPECT_TRUE(read_file_bytes(image) == damaged);
 }
