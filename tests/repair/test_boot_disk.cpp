@@ -328,28 +328,6 @@ TEST_F(BootDiskTest, RefusalsWriteNothing) {
     EXPECT_FALSE(create_boot_disk(*s, p).has_value());
     EXPECT_TRUE(p.pending_log_line.empty());
 
-    // A drive smaller than the image's FAT12 volume (2,880 sectors for a floppy) keeps the
-    // page open, before the erase question.
-    {
-        TestEnv small_env;
-        const std::string small = small_env.file("small.img");
-        make_sparse_file(small, 300 * 512);
-        std::unique_ptr<Session> t = small_env.session({{disk, false, false}, {small, false, true}});
-        t->remembered_drive = DriveId{true, 0, 0};
-        t->main.selected_drive_text = "Disk 0 (32.00 KB)";
-        BootDiskPage tiny = boot_disk_page_open(*t, 0);
-        EXPECT_FALSE(create_boot_disk(*t, tiny).has_value());
-        ASSERT_EQ(small_env.ui.messages.size(), 1u);
-        EXPECT_EQ(small_env.ui.messages.back().text,
-                  boot_disk_page_selected_text(tiny) +
-                      " is too small for a Boot Disk. The drive holds 150.00 KB and a Boot Disk needs "
-                      "1.41 MB.\r\nPlease select a larger removable drive.");
-        EXPECT_EQ(small_env.ui.messages.back().caption, "Boot Disk");
-        EXPECT_TRUE(tiny.pending_log_line.empty());
-        EXPECT_EQ(read_file_bytes(small), std::vector<uint8_t>(300 * 512, 0));
-        EXPECT_FALSE(boot_disk_in_use(*t));
-    }
-
     // A run whose rollback information may outgrow ROLLBACK.RBK goes back to the choice.
     BootDiskPage large = boot_disk_page_open(*s, 1024001);
     EXPECT_EQ(create_boot_disk(*s, large).value_or(WizardResult::cancel), WizardResult::back);
@@ -357,6 +335,27 @@ TEST_F(BootDiskTest, RefusalsWriteNothing) {
     EXPECT_TRUE(large.path.empty());
 
     EXPECT_EQ(read_file_bytes(target), before);
+    EXPECT_FALSE(boot_disk_in_use(*s));
+    EXPECT_TRUE(env.ui.replies.empty());
+
+    // A drive smaller than the image's FAT12 volume (2,880 sectors for a floppy) keeps the
+    // page open, before the erase question.
+    const std::string small = env.file("small.img");
+    make_sparse_file(small, 300 * 512);
+    s = env.session({{disk, false, false}, {small, false, true}});
+    s->remembered_drive = DriveId{true, 0, 0};
+    s->main.selected_drive_text = "Disk 0 (32.00 KB)";
+    const size_t told = env.ui.messages.size();
+    BootDiskPage tiny = boot_disk_page_open(*s, 0);
+    EXPECT_FALSE(create_boot_disk(*s, tiny).has_value());
+    ASSERT_EQ(env.ui.messages.size(), told + 1);
+    EXPECT_EQ(env.ui.messages.back().text,
+              boot_disk_page_selected_text(tiny) +
+                  " is too small for a Boot Disk. The drive holds 150.00 KB and a Boot Disk needs "
+                  "1.41 MB.\r\nPlease select a larger removable drive.");
+    EXPECT_EQ(env.ui.messages.back().caption, "Boot Disk");
+    EXPECT_TRUE(tiny.pending_log_line.empty());
+    EXPECT_EQ(read_file_bytes(small), std::vector<uint8_t>(300 * 512, 0));
     EXPECT_FALSE(boot_disk_in_use(*s));
     EXPECT_TRUE(env.ui.replies.empty());
 }
