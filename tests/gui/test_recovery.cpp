@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -1139,6 +1140,9 @@ TEST_F(RecoveryFlow, DISABLED_Screenshots) {
     });
     w->command(ctl_rollback);
     ASSERT_TRUE(serve_until([&] { return done && !w->operation_busy(); }, 60000));
+    w->tab_selected(0);
+    w->findChild<QTabBar*>(QStringLiteral("c1084"))->setCurrentIndex(0);
+    shoot(w.get(), "main-window-rolled-back-drive-view");
 
     BootDiskPage boot = boot_disk_page_open(*s, 0);
     BootDiskWindow boot_page(*s, boot, w.get());
