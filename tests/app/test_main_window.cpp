@@ -686,6 +686,7 @@ TEST_F(MainWindowFlow, AfterARollbackTheWindowShowsTheDiskAsItNowIs) {
             s->diag.results.items.back().repaired = true;
         }
         s->partitions.resize(1);  // the layout as the repair left it, for all the window knows
+        s->scan.data.current_sector = 5000;  // a sector scan's passed blocks on the drive map
         const std::string before = status();
         ws.close_confirmed = c.closing;
         const size_t asked = env.ui.messages.size();
@@ -694,6 +695,7 @@ TEST_F(MainWindowFlow, AfterARollbackTheWindowShowsTheDiskAsItNowIs) {
         EXPECT_EQ(results_count(*s), c.results_after);
         EXPECT_EQ(status(), c.outcome.started ? c.status : before);
         EXPECT_EQ(s->partitions.size(), c.outcome.applied > 0 ? 3u : 1u) << "the layout read again";
+        EXPECT_EQ(s->scan.data.current_sector.load(), c.outcome.applied > 0 ? 0u : 5000u);
         if (c.caption.empty()) {
             EXPECT_EQ(env.ui.messages.size(), asked);
         } else {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -439,8 +440,8 @@ TEST_F(RecoveryFlow, WipedFatBootSectorRebuiltFromTheRepairOfferThenRolledBack) 
 // ---- a termination signal to the real program ----
 
 // halvora-gui over one disk image, on the offscreen platform, walked by the test driver
-// (tests/gui/driver) until it says it is ready; then SIGTERM. Returns the wait status, or -1
-// when it never got ready or never ended.
+// (tests/gui/driver) until it says it is ready; then `signal` (none for 0, when the driver
+// raised it itself). The wait status is -1 when it never got ready or never ended.
 struct GuiRun {
     int status = -1;
     bool ready = false;
@@ -483,9 +484,12 @@ GuiRun signal_real_program(const ht::TestEnv& env, const std::string& image, con
         }
         return false;
     };
-    if (ended(60000)) return run;
+    if (ended(60000)) {
+        run.ready = std::filesystem::exists(ready);
+        return run;
+    }
     run.ready = std::filesystem::exists(ready);
-    if (run.ready) kill(pid, signal);
+    if (run.ready && signal != 0) kill(pid, signal);
     if (!ended(60000)) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -495,7 +499,8 @@ GuiRun signal_real_program(const ht::TestEnv& env, const std::string& image, con
 }
 
 // SIGTERM and SIGHUP end the program as a confirmed Close does: with the user guide open, over
-// a repair waiting on its file page, and with a repair at work. It exits with 0, the settings
+// a repair waiting on its file page, and with a repair at work (the driver raises that SIGTERM
+// itself as it presses Finish, so that it is served with the repair under way). It exits with 0, the settings
 // stored and the event log written; the repair writes nothing after the signal but what its
 // rollback file undoes.
 TEST_F(RecoveryFlow, ATerminationSignalEndsTheRealProgramAsAConfirmedClose) {
@@ -503,7 +508,7 @@ TEST_F(RecoveryFlow, ATerminationSignalEndsTheRealProgramAsAConfirmedClose) {
         const char* walk;
         int signal;
     };
-    for (const Case c : {Case{"help", SIGTERM}, Case{"repair-page", SIGHUP}, Case{"repair-run", SIGTERM}}) {
+    for (const Case c : {Case{"help", SIGTERM}, Case{"repair-page", SIGHUP}, Case{"repair-run", 0}}) {
         SCOPED_TRACE(c.walk);
         ht::TestEnv run_env;
         const std::string image = run_env.file("disk.img");
@@ -550,6 +555,11 @@ TEST_F(RecoveryFlow, ATerminationSignalEndsTheRealProgramAsAConfirmedClose) {
             EXPECT_TRUE(ht::read_file_bytes(image) == damaged);
         } else {
             EXPECT_TRUE(has(log, "Repair Process Started\r\n")) << log;
+            // Stopped before its one change, or (when the change was made before the signal was
+            // served) ended as usual; never cut inside it.
+            EXPECT_TRUE(has(log, "The repair was interrupted. The results not yet repaired are left as they were.\r\n") ||
+                        has(log, "Successfully Repaired: Errors: 1\r\n"))
+                << log;
             ASSERT_TRUE(std::filesystem::exists(rbk));
             // Whatever the repair wrote before it stopped, its rollback file undoes.
             if (ht::read_file_bytes(image) != damaged) {
@@ -1130,6 +1140,9 @@ TEST_F(RecoveryFlow, DISABLED_Screenshots) {
     });
     w->command(ctl_rollback);
     ASSERT_TRUE(serve_until([&] { return done && !w->operation_busy(); }, 60000));
+    w->tab_selected(0);
+    w->findChild<QTabBar*>(QStringLiteral("c1084"))->setCurrentIndex(0);
+    shoot(w.get(), "main-window-rolled-back-drive-view");
 
     BootDiskPage boot = boot_disk_page_open(*s, 0);
     BootDiskWindow boot_page(*s, boot, w.get());

@@ -5,7 +5,8 @@
 //   repair-page  Disk 0, Diagnose, Boot Sector Analysis, the summary, Yes to the repair and to
 //                the commit, Next, and the path typed on the file page; ready there, Finish
 //                never pressed
-//   repair-run   the same, then Finish; ready once the rollback file exists
+//   repair-run   the same, then SIGTERM raised as Finish is pressed, so that it arrives with
+//                the repair under way; ready then
 // When ready it writes the file HALVORA_TEST_DRIVER_READY and does nothing more, so that what
 // happens next is the program's own doing. HALVORA_TEST_DRIVER_RBK is the rollback file's path.
 #include <QAbstractButton>
@@ -19,6 +20,7 @@
 #include <QList>
 #include <QTimer>
 
+#include <csignal>
 #include <functional>
 
 namespace {
@@ -31,7 +33,6 @@ struct Driver {
     // the same address.
     QList<QPointer<QWidget>> handled;
     bool ready = false;
-    bool finish_pressed = false;
 };
 
 void later(QObject* target, std::function<void()> act) {
@@ -59,10 +60,6 @@ void mark_ready(Driver& d) {
 
 void tick(Driver& d) {
     if (d.ready) return;
-    if (d.finish_pressed) {
-        if (QFile::exists(d.rbk)) mark_ready(d);
-        return;
-    }
     d.handled.removeAll(QPointer<QWidget>());
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible() || d.handled.contains(QPointer<QWidget>(top))) continue;
@@ -101,11 +98,14 @@ void tick(Driver& d) {
         } else if (name == QLatin1String("rollback_file_dialog")) {
             if (auto* edit = top->findChild<QLineEdit*>(QStringLiteral("c1005"))) edit->setText(d.rbk);
             if (d.walk == QLatin1String("repair-run")) {
-                press(top, QStringLiteral("c1"));
-                d.finish_pressed = true;
-            } else {
-                mark_ready(d);
+                // The signal as Finish is pressed: it is served once the repair is under way.
+                if (auto* b = top->findChild<QAbstractButton*>(QStringLiteral("c1")))
+                    later(b, [b] {
+                        raise(SIGTERM);
+                        b->click();
+                    });
             }
+            mark_ready(d);
         } else {
             acted = false;
         }
