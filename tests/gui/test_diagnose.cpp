@@ -268,7 +268,9 @@ TEST_F(DiagnoseFlow, TheEndOfTheDesktopSessionClosesWithoutQuestionsAndStoresThe
     // A person's close would ask whether to lose the results; the session's end asks nothing.
     EXPECT_EQ(asked.size(), asked_before);
     EXPECT_TRUE(settings_store_get(env.paths.config_dir, "Halvora_Settings").has_value());
-    EXPECT_FALSE(std::ifstream(log_file_path(*s)).good());
+    // Nothing is written at the session's end: the lines logged are in the file already.
+    const std::vector<uint8_t> bytes = ht::read_file_bytes(log_file_path(*s));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), log_text(*s));
 }
 
 // Not a test: scripts/screenshots runs it under a real X server to take pictures to look at.
