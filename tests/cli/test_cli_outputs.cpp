@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "support/images.h"
 #include "support/test_env.h"
@@ -25,9 +27,9 @@ struct Outputs {
     std::string image = dir + "/disk.img";
 
     Outputs() {
-        make_sparse_file(image, 8192ull * 512);
-        sfdisk_write(image, "label: dos\nstart=2048, size=6000, type=6\n");
-        make_fs_at(image, 2048, 6000, "fat12", {"-i", "C0FFEE11"});
+        make_sparse_file(image, 4096ull * 512);
+        sfdisk_write(image, "label: dos\nstart=2048, size=2048, type=1\n");
+        make_fs_at(image, 2048, 2048, "fat12", {"-i", "C0FFEE11"});
     }
     std::vector<std::string> argv(const std::vector<std::string>& args) const {
         std::vector<std::string> out = {HALVORA_CLI_PATH, "--no-probe", "--yes", "--config-dir",
@@ -48,7 +50,9 @@ std::string snapshot(const std::string& path) {
         out += " device " + std::to_string(st.st_rdev);
     if (fs::is_regular_file(path)) {
         const auto bytes = read_file_bytes(path);
-        out += " bytes " + std::string(bytes.begin(), bytes.end());
+        out += " bytes " + std::to_string(bytes.size()) + " " +
+               std::to_string(std::hash<std::string_view>{}(
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     }
     if (fs::is_directory(path))
         for (const auto& e : fs::directory_iterator(path)) out += " entry " + e.path().string();
@@ -99,6 +103,7 @@ TEST(CommandLineOutputs, NoOutputLandsOnADriveADeviceAPipeOrAFolder) {
         {{"log", "save", "T"}, false},
         {{"log", "show", "--pdf", "T"}, true},
     };
+    const std::string disk = snapshot(o.image), behind_loop = snapshot(looped);
     const bool pdf = pdf_twin_built();
     for (const Command& c : commands) {
         if (c.pdf && !pdf) continue;  // the PDF twin is built with the desktop program
@@ -106,13 +111,15 @@ TEST(CommandLineOutputs, NoOutputLandsOnADriveADeviceAPipeOrAFolder) {
             std::vector<std::string> args = c.args;
             std::replace(args.begin(), args.end(), std::string("T"), target);
             SCOPED_TRACE(args[0] + " " + args[args.size() - 2] + " " + target);
-            const std::string before = snapshot(target) + snapshot(o.image) + snapshot(looped);
+            const std::string before = snapshot(target);
             const ToolRun r = o.run(args);
             EXPECT_EQ(r.output, "File Error: The file " + target + text + "\n");
             EXPECT_EQ(r.status, 8);
-            EXPECT_EQ(snapshot(target) + snapshot(o.image) + snapshot(looped), before);
+            EXPECT_EQ(snapshot(target), before);
         }
     }
+    EXPECT_EQ(snapshot(o.image), disk);
+    EXPECT_EQ(snapshot(looped), behind_loop);
     EXPECT_TRUE(fs::is_empty(o.dir + "/folder"));
 }
 

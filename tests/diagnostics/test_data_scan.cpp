@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -53,6 +55,8 @@ struct DataScanTest : ::testing::Test {
         s->settings = settings;
         s->diag.scan_type = kScanTypeDriveDiagnostics;
         results_reset(*s);
+        // Each session starts as a first run, without the lines of the one before.
+        std::filesystem::remove(log_file_path(*s));
         log_enable(*s);
         disk->reads = 0;
         disk->read_log.clear();

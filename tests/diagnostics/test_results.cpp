@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -46,6 +48,8 @@ struct ResultsTest : ::testing::Test {
         session.settings = check_lost_partitions | check_overlapping | show_all_results;
         session.diag.on_results_changed = [this] { ++changes; };
         results_reset(session);
+        // Each session of a test starts as a first run, without the lines an earlier one logged.
+        std::filesystem::remove(log_file_path(session));
         log_enable(session);
     }
 

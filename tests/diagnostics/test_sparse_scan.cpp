@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,6 +61,8 @@ ScanSeen scan(TestEnv& env, const std::string& image, uint32_t first, uint32_t l
     s->settings = scan_bad_sectors | check_lost_partitions;
     s->diag.scan_type = kScanTypeDriveDiagnostics;
     results_reset(*s);
+    // Each session starts as a first run, without the lines of the one before.
+    std::filesystem::remove(log_file_path(*s));
     log_enable(*s);
     s->read_counter = 0;
 

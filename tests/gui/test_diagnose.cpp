@@ -269,10 +269,11 @@ TEST_F(DiagnoseFlow, TheEndOfTheDesktopSessionClosesWithoutQuestionsAndStoresThe
     // A person's close would ask whether to lose the results; the session's end asks nothing.
     EXPECT_EQ(asked.size(), asked_before);
     EXPECT_TRUE(settings_store_get(env.paths.config_dir, "Halvora_Settings").has_value());
-    // As a confirmed Close: the session's log is kept.
+    // As a confirmed Close: the session's log is kept, its lines in the file as they were logged.
     const std::vector<uint8_t> bytes = ht::read_file_bytes(log_file_path(*s));
     const std::string log(bytes.begin(), bytes.end());
     EXPECT_NE(log.find("Diagnostic check"), std::string::npos) << log;
+    EXPECT_EQ(log, log_text(*s));
 }
 
 // The session ends while a dialog of the window and the user guide are open: both go, as their

@@ -351,6 +351,42 @@ TEST_F(PrintingGui, CancelPrintsNothingAndAnUnwritablePdfIsReported) {
     EXPECT_EQ(dialogs, 2) << "Print Log does nothing while logging is off";
 }
 
+// The window's print to a PDF file and its saved log follow the rule of every file the person
+// names: the attached disk, a link to it or a folder is refused in a box, and nothing changes.
+TEST_F(PrintingGui, NoPdfOrSavedLogLandsOnADriveOrAFolder) {
+    const std::string image = env.file("disk.img");
+    const std::vector<uint8_t> disk = halvora::test::read_file_bytes(image);
+    fs::create_symlink(image, env.file("disk.pdf"));
+    fs::create_directory(env.file("folder"));
+    const std::string drive = " is a drive. Saving the file there would overwrite the drive.\r\n"
+                              "Please select another location for the file.";
+    const std::pair<std::string, std::string> targets[] = {
+        {image, drive},
+        {env.file("disk.pdf"), drive},
+        {env.file("folder"), " is a folder.\r\nPlease select another location for the file."},
+    };
+    for (const auto& [target, text] : targets) {
+        SCOPED_TRACE(target);
+        for (bool print : {true, false}) {
+            boxes.clear();
+            if (print) {
+                pdf_target = target;
+                window->log_choice(logm_print);
+            } else {
+                env.ui.file_choices.push_back(target);
+                window->log_choice(logm_save);
+            }
+            ASSERT_EQ(boxes.size(), 1u) << "the refusal, and no question";
+            EXPECT_EQ(boxes[0].text, "The file " + target + text);
+            EXPECT_EQ(boxes[0].caption, "File Error");
+            EXPECT_EQ(boxes[0].icon, Icon::warning);
+        }
+    }
+    EXPECT_TRUE(halvora::test::read_file_bytes(image) == disk);
+    EXPECT_TRUE(fs::is_symlink(env.file("disk.pdf")));
+    EXPECT_TRUE(fs::is_empty(env.file("folder")));
+}
+
 TEST_F(PrintingGui, ThePrintDialogOffersAPdfWithNoPrinterAndOneCopy) {
     print_dialog_hook() = nullptr;
     bool seen = false;

@@ -120,10 +120,10 @@ struct RollbackApplyTest : ::testing::Test {
         return out;
     }
 
-    // The log after "Logging Started".
+    // The log after the last "Logging Started" (the cases before it are in the file it loads).
     std::string log_added() const {
         const std::string text = log_text(*s);
-        const size_t at = text.find("Logging Started\r\n");
+        const size_t at = text.rfind("Logging Started\r\n");
         return at == std::string::npos ? text : text.substr(at + 17);
     }
 };

@@ -22,7 +22,10 @@ struct OpenDisk {
     std::unique_ptr<Session> s;
 
     // The image at env.file(name), made by the caller before open().
-    explicit OpenDisk(const std::string& name = "disk.img") : path(env.file(name)) {}
+    // Each disk's runs keep their own event log: two disks of one test share the scratch folder.
+    explicit OpenDisk(const std::string& name = "disk.img") : path(env.file(name)) {
+        env.paths.temp_dir = env.dir + "/state-" + name;
+    }
 
     // Opens the image (or the fault disk) as disk 0, with the whole-disk record only.
     void open(std::shared_ptr<FaultDisk> disk = nullptr) {

@@ -230,14 +230,15 @@ TEST(DriveProperties, SaveAsksAndReports) {
     EXPECT_EQ(env.ui.messages[0].caption, "File Error");
     EXPECT_EQ(env.ui.messages[0].icon, Icon::warning);
 
-    // A device is never written to, nor replaced by a file.
+    // A device is never written to, nor replaced by a file: refused before the replace question.
     if (std::filesystem::exists("/dev/full")) {
         env.ui.messages.clear();
         env.ui.file_choices.push_back("/dev/full");
-        env.ui.answer(Answer::yes);
         EXPECT_FALSE(drive_properties_save(*d.s, p));
-        ASSERT_EQ(env.ui.messages.size(), 2u);
-        EXPECT_EQ(env.ui.messages[1].text, "Unable to create output file.");
+        ASSERT_EQ(env.ui.messages.size(), 1u);
+        EXPECT_EQ(env.ui.messages[0].text, "The file /dev/full is a device or a pipe, not a file.\r\n"
+                                           "Please select another location for the file.");
+        EXPECT_EQ(env.ui.messages[0].caption, "File Error");
         EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
     }
 
