@@ -133,7 +133,6 @@ private:
     // Shows a pop-up menu of the items at the mouse; the chosen item's id, or 0.
     int popup_choice(const std::vector<halvora::MenuItem>& items, const QString& name);
     void hover_tick();
-    void wait_for_worker_then_close();
     // One step of end_session: closes what is open over the window, then the window.
     void end_tick();
     // Automated Recovery and Rollback on the worker, and what follows their end.
