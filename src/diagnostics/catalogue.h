@@ -69,6 +69,15 @@ constexpr int32_t kFirstGuidTableCode = 100;
 // the file system found.
 inline constexpr const char kTypeMismatchDetailGpt[] =
     "Partition %i is of type %s, which does not suit its %s file system.";
+// Check 28's detail for an entry whose type names a volume but which links to the next
+// extended partition table: the entry, its table, its type and the table it leads to.
+inline constexpr const char kLinkTypeDetail[] =
+    "Partition %i at sector %i is of type %02X, but it links to the extended partition table at "
+    "sector %" PRId64 ".";
+// Check 30's detail: the volume's boot sector, the entry and the sector it gives as its start.
+inline constexpr const char kEntryStartDetail[] =
+    "A valid boot sector has been detected at sector %" PRId64 ". Partition %i at sector %i "
+    "reports its start as sector %" PRId64 ".";
 // Check 48's detail is "%s %s" of a subject and the predicate.
 inline constexpr const char kNoBootSectorSubjectDisk[] = "The disk";
 inline constexpr const char kNoBootSectorSubjectDrive[] = "Drive %c:";
@@ -132,6 +141,12 @@ inline constexpr CatalogueEntry kCheckCatalogue[] = {
      "Disk size reported in the disks boot sector is %i sectors. Partition %i reports this as %i.",
      "1: sector of the partition table; 2: entry index; 3: the boot sector's sector count "
      "(NTFS: its total sectors plus 1)",
+     cat_repair},
+    {30, "a partition entry starts where its volume's boot sector is",
+     nullptr, nullptr, 3, "The partition entry does not start at the boot sector of its volume.",
+     kEntryStartDetail,
+     "1: sector of the partition table; 2: entry index; 3: the sector of the volume's boot sector; "
+     "4: the sector count that keeps the entry's last sector",
      cat_repair},
     {31, "lost or deleted partition found",
      nullptr, nullptr, 2, nullptr, kLostVolumeDetail,

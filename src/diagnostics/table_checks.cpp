@@ -16,6 +16,7 @@
 #include "structures/gpt_device.h"
 #include "structures/layout.h"
 #include "structures/lost_search.h"
+#include "structures/sector_contents.h"
 
 namespace halvora {
 
@@ -30,6 +31,7 @@ constexpr int32_t kEndCode = 11;
 constexpr int32_t kSystemSectorCode = 24;
 constexpr int32_t kTypeCode = 28;
 constexpr int32_t kSizeMatchCode = 29;
+constexpr int32_t kEntryStartCode = 30;
 constexpr int32_t kLostPartitionCode = 31;
 constexpr int32_t kNoBootSectorCode = 48;
 
@@ -64,6 +66,8 @@ enum StepCode : uint32_t {
     step_no_sectors = 49,
     step_no_table = 35,
     step_type_bad = 58,
+    step_link_type = 110,
+    step_entry_start = 111,
     step_second_active = 59,
     step_chain_loops = 65,
     step_chain_cut = 66,
@@ -262,6 +266,50 @@ bool boot_sector_size_tests(Session& s, const uint8_t* boot, uint8_t type, int e
     return true;
 }
 
+// The extended table an entry of `table` points at when read as a link: counted from the
+// extended base, as the walk counts links. Sets the base as the walk does for a link.
+uint64_t link_target(TableWalk& walk, uint64_t table, uint64_t start) {
+    if (table == 0) {
+        walk.extended_base = 0;
+        return start;
+    }
+    if (walk.extended_base == 0) walk.extended_base = table;
+    return walk.extended_base + start;
+}
+
+uint64_t link_target_seen(const TableWalk& walk, uint64_t table, uint64_t start) {
+    if (table == 0) return start;
+    return (walk.extended_base > 0 ? walk.extended_base : table) + start;
+}
+
+// An entry whose type names a FAT or NTFS volume but which points at an extended partition
+// table, where no volume begins: a link whose type byte was changed. Read as a volume, the
+// table's sector would be handed to the boot-sector search and rebuilt into a boot sector.
+// In an extended table the first entry is the logical drive and never the link.
+bool reads_as_link(Session& s, const TableWalk& walk, uint64_t table, int i, uint8_t type,
+                   uint64_t start) {
+    if ((table != 0 && i == 0) || !fs_kind_is_windows(fs_kind_called_for(type))) return false;
+    const uint64_t target = link_target_seen(walk, table, start);
+    if (target == 0 || target > kLastSector32 || table + start > kLastSector32) return false;
+    return contents_extended_table_at(s, target) && !contents_volume_at(s, table + start).found;
+}
+
+// The volume in front of a partition's first sector that holds that sector, when the sector
+// itself begins none: the entry's start is wrong, not the boot sector. It is looked for after
+// the table (a logical drive lies behind its own table) and after every other partition that
+// ends before the sector.
+VolumeSpan volume_in_front(Session& s, uint64_t table, uint64_t first, uint8_t type) {
+    if (!fs_kind_is_windows(fs_kind_called_for(type)) || first > kLastSector32) return {};
+    uint64_t lowest = table + 1;
+    for (size_t n = 1; n < s.partitions.size(); ++n) {
+        const PartitionRecord& p = s.partitions[n];
+        if (!p.lost && !p.is_extended && p.start != first && p.end < first) lowest = std::max(lowest, p.end + 1);
+    }
+    const VolumeSpan v = contents_volume_holding(s, first, lowest, kVolumeLookBack);
+    if (v.found && v.first <= table) return {};
+    return v;
+}
+
 }  // namespace
 
 TableWalk table_walk_start(const Session& s) {
@@ -357,21 +405,42 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
         if (type == 0) continue;
 
         uint64_t first = 0;  // the partition's absolute first sector
-        if (mbr_entry_is_extended(type)) {
-            if (table == 0) {
-                walk.extended_base = 0;
-                first = start;
-            } else if (walk.extended_base > 0) {
-                first = walk.extended_base + start;
-            } else {
-                walk.extended_base = table;
-                first = table + start;
-            }
+        const bool mistyped_link = !mbr_entry_is_extended(type) && type != kProtectiveType &&
+                                   reads_as_link(s, walk, table, i, type, start);
+        const bool link = mbr_entry_is_extended(type) || mistyped_link;
+        if (link) {
+            first = link_target(walk, table, start);
             if (!already_visited(walk, first)) check_partition_table(s, walk, first);
+            if (cancelled(s)) return;
+            if (mistyped_link) {
+                // Given the type of a link again, the entry leads the chain on as it did.
+                s.diag.location_label = kTableLabel;
+                step(s, step_link_type);
+                record_result(s, kTypeCode, first, severity_moderate,
+                              catalogue_find(kTypeCode)->failure_message, table, uint64_t(i), 0x05,
+                              type,
+                              text_format(kLinkTypeDetail, i, as_int(table), type,
+                                          static_cast<int64_t>(first)));
+            }
         } else {
             if (table == 0) walk.extended_base = 0;
             first = table + start;
-            if (first <= kLastSector32 && type != kProtectiveType) check_boot_sector(s, first);
+            const VolumeSpan misplaced =
+                type == kProtectiveType ? VolumeSpan{} : volume_in_front(s, table, first, type);
+            if (misplaced.found) {
+                // The entry's start lies inside a volume whose boot sector is in front of it:
+                // the entry moves to the volume, keeping its last sector; a boot sector built at
+                // the entry's start would land in the volume's tables.
+                s.diag.location_label = kTableLabel;
+                step(s, step_entry_start);
+                record_result(s, kEntryStartCode, first, severity_moderate,
+                              catalogue_find(kEntryStartCode)->failure_message, table, uint64_t(i),
+                              misplaced.first, first + count - misplaced.first,
+                              text_format(kEntryStartDetail, static_cast<int64_t>(misplaced.first), i,
+                                          as_int(table), static_cast<int64_t>(first)));
+            } else if (first <= kLastSector32 && type != kProtectiveType) {
+                check_boot_sector(s, first);
+            }
         }
         if (cancelled(s)) return;
         const uint64_t start_at = table + start;
@@ -439,6 +508,9 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
         if (cancelled(s)) return;
         if (!read || (boot[510] != 0x55 && boot[511] != 0xAA)) continue;
         if (check_48_recorded(s, start_at)) continue;
+        // A link leads to a table: whatever file-system text its code area holds, it is no
+        // boot sector, and a type or a boot sector made for one would hide the logical drives.
+        if (link && contents_lists_partitions(boot.data(), disk_last + 1)) continue;
 
         step(s, step_system_sector);
         record_pass(s, kSystemSectorCode, start_at, catalogue_find(kSystemSectorCode)->pass_detail);
@@ -447,8 +519,11 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
         // A volume under a type that calls for another file system, or for none, is not the
         // volume the system takes it for (the partition list counts it corrupt).
         const uint8_t found = fs_recognise(boot.data(), FsOrder::layout);
+        // An extended entry is retyped for a volume only where one lies: a copy of a boot
+        // sector in the table's place lays out nothing there.
+        const bool volume_there = !link || contents_volume_at(s, first).found;
         if (found >= fs_fat12 && found <= fs_ntfs && fs_kind_called_for(type) != found &&
-            setting_on(s, check_file_systems)) {
+            volume_there && setting_on(s, check_file_systems)) {
             step(s, step_type_bad);
             record_result(s, kTypeCode, start_at, severity_moderate,
                           catalogue_find(kTypeCode)->failure_message, table, uint64_t(i),

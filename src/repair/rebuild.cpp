@@ -14,6 +14,7 @@
 #include "disk/text.h"
 #include "platform/backend.h"
 #include "repair/boot_code.h"
+#include "repair/content_guard.h"
 #include "repair/rollback_file.h"
 #include "repair/write_guard.h"
 #include "structures/boot_sector.h"
@@ -323,11 +324,10 @@ RebuildOutcome rebuild_boot_sector(Session& s, size_t index, RollbackFile* rollb
     std::memcpy(buffer.data(), before.data(), bytes);
 
     out.refusal = write_guard(s, static_cast<uint32_t>(sector), unit);
-    std::string reason = out.refusal.empty()
-                             ? rebuild_build_sector(s, result->parameter1, result->parameter2,
-                                                    result->parameter3, result->parameter4, unit,
-                                                    buffer.data())
-                             : kReasonGuarded;
+    std::string reason = out.refusal.empty() ? repair_content_refusal(s, *result) : kReasonGuarded;
+    if (reason.empty())
+        reason = rebuild_build_sector(s, result->parameter1, result->parameter2, result->parameter3,
+                                      result->parameter4, unit, buffer.data());
     const bool from_template = result->parameter2 != kNtfsBackupMarker;
     // As the formatters write it: the volume's first sector counted from the disk's start.
     if (reason.empty() && from_template && kind >= rebuild_fat12 && kind <= rebuild_fat32)

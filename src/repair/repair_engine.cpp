@@ -16,6 +16,7 @@
 #include "disk/text.h"
 #include "platform/clock.h"
 #include "repair/boot_disk.h"
+#include "repair/content_guard.h"
 #include "repair/gpt_repair.h"
 #include "repair/interrupt.h"
 #include "repair/rebuild.h"
@@ -267,6 +268,24 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
                 put_le32(entry(b, p2) + 12, static_cast<uint32_t>(p3));
                 return true;
             };
+        case 30:
+            // The entry moves to its volume's boot sector and keeps its last sector.
+            f.named = p1;
+            f.target = static_cast<uint32_t>(p1);
+            f.table = true;
+            f.restart = true;
+            return [p1, p2, p3, p4, sector = r.sector, &f](uint8_t* b) {
+                if (!entry_ok(p2)) return f.refusal = "the partition entry is not one of the four.", false;
+                if (protective(b, p2)) return f.refusal = kProtectiveRefusal, false;
+                if (p1 + le32(entry(b, p2) + 8) != sector)
+                    return f.refusal = "the partition entry has changed since the scan.", false;
+                if (p3 <= p1 || p3 - p1 > UINT32_MAX || p4 > UINT32_MAX)
+                    return f.refusal = kCountTooLargeRefusal, false;
+                put_le32(entry(b, p2) + 8, static_cast<uint32_t>(p3 - p1));
+                put_le32(entry(b, p2) + 12, static_cast<uint32_t>(p4));
+                clear_chs(entry(b, p2));
+                return true;
+            };
         case 32:
             return [p1, p2, &f](uint8_t* b) {
                 // The check names the sector size a volume was made for when its tables are
@@ -429,7 +448,8 @@ bool repair_gpt_table(Session& s, RepairRun& run, RepairStatistics& stats, size_
 
 // The repairs that write a master-boot-record entry.
 bool mbr_table_repair(int32_t code) {
-    return code == 5 || code == 6 || code == 7 || code == 9 || code == 11 || code == 28 || code == 29;
+    return code == 5 || code == 6 || code == 7 || code == 9 || code == 11 || code == 28 ||
+           code == 29 || code == 30;
 }
 
 // On a disk whose partitions the GUID table lists, the size repair writes the GUID entry (its
@@ -595,7 +615,7 @@ bool repair_result(Session& s, RepairRun& run, size_t index) {
     if (!change) return true;
     // On a disk listed from its GUID table these name a GUID entry, which the MBR entry
     // writes below would miss and damage whatever lies at the named sector.
-    if ((r->check_code == 28 || r->check_code == 29) && s.layout.gpt_listed) {
+    if ((r->check_code == 28 || r->check_code == 29 || r->check_code == 30) && s.layout.gpt_listed) {
         mark_failed(s, run, stats, index, *r, kGuidEntryNotWritten);
         return true;
     }
@@ -605,6 +625,10 @@ bool repair_result(Session& s, RepairRun& run, size_t index) {
     }
     if (f.named > UINT32_MAX) {
         mark_failed(s, run, stats, index, *r, "the sector lies beyond the sectors a repair can write.");
+        return true;
+    }
+    if (const std::string why = repair_content_refusal(s, *r); !why.empty()) {
+        mark_failed(s, run, stats, index, *r, why);
         return true;
     }
     std::string refusal;
