@@ -508,13 +508,13 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
         if (cancelled(s)) return;
         if (!read || (boot[510] != 0x55 && boot[511] != 0xAA)) continue;
         if (check_48_recorded(s, start_at)) continue;
-        // A link leads to a table: whatever file-system text its code area holds, it is no
-        // boot sector, and a type or a boot sector made for one would hide the logical drives.
-        if (link && contents_lists_partitions(boot.data(), disk_last + 1)) continue;
 
         step(s, step_system_sector);
         record_pass(s, kSystemSectorCode, start_at, catalogue_find(kSystemSectorCode)->pass_detail);
         if (cancelled(s)) return;
+        // A link leads to a table: whatever file-system text its code area holds, it is no
+        // boot sector, and a type or a boot sector made for one would hide the logical drives.
+        if (link && contents_lists_partitions(boot.data(), disk_last + 1)) continue;
 
         // A volume under a type that calls for another file system, or for none, is not the
         // volume the system takes it for (the partition list counts it corrupt).

@@ -8,7 +8,6 @@
 #include "disk/text.h"
 #include "repair/rebuild.h"
 #include "structures/boot_sector.h"
-#include "structures/partition.h"
 #include "structures/sector_contents.h"
 
 namespace halvora {
@@ -46,7 +45,17 @@ struct Chain {
     bool master_lists = false;
     std::vector<uint64_t> tables;
     std::vector<uint64_t> targets;
+    // The partitions the tables list: first and last sector.
+    std::vector<std::pair<uint64_t, uint64_t>> partitions;
 };
+
+void add_partition(Chain& c, const uint8_t* table, uint64_t at, int i) {
+    const uint8_t type = mbr_entry_type(table, i);
+    const uint64_t count = mbr_entry_count(table, i);
+    if (type == 0 || type == 0xEE || mbr_entry_is_extended(type) || count == 0) return;
+    const uint64_t first = at + mbr_entry_start(table, i);
+    c.partitions.emplace_back(first, first + count - 1);
+}
 
 std::vector<uint8_t> sector_bytes(Session& s, uint64_t sector, bool* read) {
     std::vector<uint8_t> b(size_t{std::max<uint32_t>(1, s.device.transfer_unit)} * kSectorSize);
@@ -68,8 +77,9 @@ Chain chain_read(Session& s) {
     std::vector<uint8_t> b = sector_bytes(s, 0, &read);
     if (!read || !boot_signature_ok(b.data())) return c;
     c.master_lists = contents_lists_partitions(b.data(), disk_sectors(s));
-    for (int i = 0; i < 4 && c.base == 0; ++i) {
-        if (!mbr_entry_is_extended(mbr_entry_type(b.data(), i))) continue;
+    for (int i = 0; i < 4; ++i) {
+        add_partition(c, b.data(), 0, i);
+        if (c.base != 0 || !mbr_entry_is_extended(mbr_entry_type(b.data(), i))) continue;
         c.base = mbr_entry_start(b.data(), i);
         c.end = c.base + mbr_entry_count(b.data(), i);
     }
@@ -81,6 +91,7 @@ Chain chain_read(Session& s) {
         b = sector_bytes(s, table, &read);
         if (!read || !boot_signature_ok(b.data())) break;
         c.tables.push_back(table);
+        add_partition(c, b.data(), table, 0);
         uint64_t next = 0;
         for (int i = 0; i < 4 && next == 0; ++i)
             if (mbr_entry_is_extended(mbr_entry_type(b.data(), i))) next = c.base + mbr_entry_start(b.data(), i);
@@ -100,14 +111,12 @@ uint64_t pointed_at(const Chain& c, uint64_t table, uint32_t start, bool as_link
 
 // The lowest sector where a volume holding `sector` may begin: behind the tables in front of
 // it and behind every other partition that ends before it.
-uint64_t lowest_volume_start(const Session& s, const Chain& c, uint64_t sector) {
+uint64_t lowest_volume_start(const Chain& c, uint64_t sector) {
     uint64_t lowest = c.master_lists ? 1 : 0;
     for (uint64_t t : c.tables)
         if (t < sector) lowest = std::max(lowest, t + 1);
-    for (size_t n = 1; n < s.partitions.size(); ++n) {
-        const PartitionRecord& p = s.partitions[n];
-        if (!p.lost && !p.is_extended && p.start != sector && p.end < sector) lowest = std::max(lowest, p.end + 1);
-    }
+    for (const auto& [first, last] : c.partitions)
+        if (first != sector && last < sector) lowest = std::max(lowest, last + 1);
     return lowest;
 }
 
@@ -117,7 +126,7 @@ std::string rebuild_refusal(Session& s, const DiagnosticResult& r) {
     if (holds_table(s, r.sector)) return kHoldsTable;
     const Chain c = chain_read(s);
     if (std::find(c.targets.begin(), c.targets.end(), r.sector) != c.targets.end()) return kExtendedTableSector;
-    const VolumeSpan v = contents_volume_holding(s, r.sector, lowest_volume_start(s, c, r.sector), kVolumeLookBack);
+    const VolumeSpan v = contents_volume_holding(s, r.sector, lowest_volume_start(c, r.sector), kVolumeLookBack);
     if (v.found)
         return text_format("a valid boot sector at sector %lld still describes the volume that holds "
                            "this sector; the partition entry's start is wrong, not the boot sector.",
@@ -183,11 +192,8 @@ std::string start_refusal(Session& s, const DiagnosticResult& r) {
     if (table != 0 && (first < c.base || last >= c.end)) return kOutsideExtended;
     for (uint64_t t : c.tables)
         if (t >= first && t <= last) return kWouldOverlap;
-    for (size_t n = 1; n < s.partitions.size(); ++n) {
-        const PartitionRecord& p = s.partitions[n];
-        if (p.lost || p.is_extended || p.start == r.sector) continue;
-        if (p.start <= last && p.end >= first) return kWouldOverlap;
-    }
+    for (const auto& [from, to] : c.partitions)
+        if (from != r.sector && from <= last && to >= first) return kWouldOverlap;
     return {};
 }
 
