@@ -250,3 +250,24 @@ TEST(CommandLineWrongField, EntryStartedInsideItsVolumeMovesBackToTheBootSector)
         d.expect_sound_then_undone();
     }
 }
+
+// A FAT32 volume whose entry was given an extended type holds no table, and its boot sector
+// lays it out where it lies: that entry is still retyped, back to what sfdisk wrote.
+TEST(CommandLineWrongField, VolumeUnderAnExtendedTypeIsStillRetyped) {
+    WrongFieldDisk d;
+    d.make(147456, "start=2048, size=139264, type=c\n");
+    d.fat(2048, 139264, "32");
+    d.fill();
+    d.patch(kTableArea + 4, {0x05});
+    d.keep_damaged();
+
+    const ToolRun scan = d.run({"scan", "Disk 0"});
+    EXPECT_EQ(scan.status, 4) << scan.output;
+    EXPECT_TRUE(has(scan.output, "Diagnostic check 28 at sector 2048\n    Partition 0 at sector 0 is of type 05, "
+                                 "which does not suit its FAT32 file system.\n"))
+        << scan.output;
+    const ToolRun repair = d.run({"--yes", "repair", "Disk 0", "--rollback", d.rbk});
+    EXPECT_EQ(repair.status, 1) << repair.output;
+    EXPECT_TRUE(d.same_as(d.original));
+    d.expect_sound_then_undone();
+}
