@@ -207,35 +207,43 @@ TEST(CommandLineWrongField, BootSectorCopyInAnExtendedTableNeverRetypesTheExtend
 }
 
 // A FAT32 entry that starts at 2111 instead of 2048 (a 63/2048 mix-up) points into the
-// volume's first allocation table. The boot sector 63 sectors in front of it still lays the
-// volume out, so the entry is offered the move back to it rather than a boot sector rebuilt
-// inside the table; the entry keeps its last sector, and nothing else on the disk changes.
+// volume's first allocation table; one at 2048 for a volume made at 63 points into it too. The
+// boot sector in front still lays the volume out, so the entry is offered the move back to it
+// rather than a boot sector rebuilt inside the table; the entry keeps its last sector, and
+// nothing else on the disk changes.
 TEST(CommandLineWrongField, EntryStartedInsideItsVolumeMovesBackToTheBootSector) {
     struct Case {
         const char* what;
-        uint32_t count;  // the damaged entry's sector count
+        uint32_t volume;  // where mkfs.fat made the volume
+        uint32_t start;   // the damaged entry's first sector
+        uint32_t count;   // and its sector count
     };
     const Case cases[] = {
-        {"its start moved, its end kept", 140000 - 63},
-        {"its start moved with its end", 140000},
+        {"2111 instead of 2048, its end kept", 2048, 2111, 140000 - 63},
+        {"2111 instead of 2048, moved with its end", 2048, 2111, 140000},
+        {"2048 instead of 63, its end kept", 63, 2048, 140000 - 1985},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WrongFieldDisk d;
-        d.make(204800, "start=2048, size=140000, type=c\n");
-        d.fat(2048, 140000, "32");
+        d.make(204800, "start=" + std::to_string(c.volume) + ", size=140000, type=c\n");
+        d.fat(c.volume, 140000, "32");
         d.fill();
-        d.patch(kTableArea + 8, {0x3F, 0x08, 0x00, 0x00});  // 2111
-        d.patch(kTableArea + 12, {static_cast<uint8_t>(c.count), static_cast<uint8_t>(c.count >> 8),
-                                  static_cast<uint8_t>(c.count >> 16), 0});
+        const auto le = [](uint32_t v) {
+            return std::vector<uint8_t>{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                        static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+        };
+        d.patch(kTableArea + 8, le(c.start));
+        d.patch(kTableArea + 12, le(c.count));
         d.keep_damaged();
 
         const ToolRun scan = d.run({"scan", "Disk 0"});
         EXPECT_EQ(scan.status, 4) << scan.output;
-        EXPECT_TRUE(has(scan.output,
-                        "FAIL - Moderate Error - Partition Table - Diagnostic check 30 at sector 2111\n"
-                        "    A valid boot sector has been detected at sector 2048. Partition 0 at sector 0 "
-                        "reports its start as sector 2111.\n"))
+        const std::string at = std::to_string(c.start);
+        EXPECT_TRUE(has(scan.output, "FAIL - Moderate Error - Partition Table - Diagnostic check 30 at sector " + at +
+                                         "\n    A valid boot sector has been detected at sector " +
+                                         std::to_string(c.volume) +
+                                         ". Partition 0 at sector 0 reports its start as sector " + at + ".\n"))
             << scan.output;
         EXPECT_FALSE(has(scan.output, "Diagnostic check 48")) << scan.output;
 
@@ -243,8 +251,8 @@ TEST(CommandLineWrongField, EntryStartedInsideItsVolumeMovesBackToTheBootSector)
         EXPECT_EQ(repair.status, 1) << repair.output;
         EXPECT_TRUE(has(repair.output, "Disk 0  : 1 error has been recovered.")) << repair.output;
         const std::vector<uint8_t> mbr = read_sectors(d.image, 0, 1);
-        EXPECT_EQ(mbr_entry_start(mbr.data(), 0), 2048u);
-        EXPECT_EQ(mbr_entry_count(mbr.data(), 0), 2111u + c.count - 2048u);
+        EXPECT_EQ(mbr_entry_start(mbr.data(), 0), c.volume);
+        EXPECT_EQ(mbr_entry_count(mbr.data(), 0), c.start + c.count - c.volume);
         // Only the entry changed: every sector behind the table is as it was.
         EXPECT_EQ(run_tool({"cmp", "-s", "-i", "512", d.image, d.damaged}).status, 0);
         d.expect_sound_then_undone();
