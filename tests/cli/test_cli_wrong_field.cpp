@@ -152,6 +152,8 @@ TEST(CommandLineWrongField, LinkTypedAsAVolumeIsGivenTheLinkTypeAgain) {
         EXPECT_EQ(repair.status, 1) << repair.output;
         EXPECT_TRUE(has(repair.output, "Disk 0  : 1 error has been recovered.")) << repair.output;
         EXPECT_TRUE(d.same_as(d.original));
+        EXPECT_TRUE(has(d.env.cli_log(), "Diagnostic check 28 at sector " + std::to_string(c.next) + " REPAIRED!\r\n"))
+            << d.env.cli_log();
         d.expect_sound_then_undone();
     }
 }
@@ -253,6 +255,7 @@ TEST(CommandLineWrongField, EntryStartedInsideItsVolumeMovesBackToTheBootSector)
         const std::vector<uint8_t> mbr = read_sectors(d.image, 0, 1);
         EXPECT_EQ(mbr_entry_start(mbr.data(), 0), c.volume);
         EXPECT_EQ(mbr_entry_count(mbr.data(), 0), c.start + c.count - c.volume);
+        EXPECT_TRUE(has(d.env.cli_log(), "Diagnostic check 30 at sector " + at + " REPAIRED!\r\n")) << d.env.cli_log();
         // Only the entry changed: every sector behind the table is as it was.
         EXPECT_EQ(run_tool({"cmp", "-s", "-i", "512", d.image, d.damaged}).status, 0);
         d.expect_sound_then_undone();
