@@ -73,6 +73,8 @@ bool holds_table(Session& s, uint64_t sector) {
 
 Chain chain_read(Session& s) {
     Chain c;
+    // A volume holds no partition tables: its first sector is its boot sector.
+    if (!s.device.identity.physical) return c;
     bool read = false;
     std::vector<uint8_t> b = sector_bytes(s, 0, &read);
     if (!read || !boot_signature_ok(b.data())) return c;
