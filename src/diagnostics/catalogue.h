@@ -74,7 +74,7 @@ inline constexpr const char kTypeMismatchDetailGpt[] =
 inline constexpr const char kLinkTypeDetail[] =
     "Partition %i at sector %i is of type %02X, but it links to the extended partition table at "
     "sector %" PRId64 ".";
-// Check 30's detail: the volume's boot sector, the entry and the sector it gives as its start.
+// Check 110's detail: the volume's boot sector, the entry and the sector it gives as its start.
 inline constexpr const char kEntryStartDetail[] =
     "A valid boot sector has been detected at sector %" PRId64 ". Partition %i at sector %i "
     "reports its start as sector %" PRId64 ".";
@@ -141,12 +141,6 @@ inline constexpr CatalogueEntry kCheckCatalogue[] = {
      "Disk size reported in the disks boot sector is %i sectors. Partition %i reports this as %i.",
      "1: sector of the partition table; 2: entry index; 3: the boot sector's sector count "
      "(NTFS: its total sectors plus 1)",
-     cat_repair},
-    {30, "a partition entry starts where its volume's boot sector is",
-     nullptr, nullptr, 3, "The partition entry does not start at the boot sector of its volume.",
-     kEntryStartDetail,
-     "1: sector of the partition table; 2: entry index; 3: the sector of the volume's boot sector; "
-     "4: the sector count that keeps the entry's last sector",
      cat_repair},
     {31, "lost or deleted partition found",
      nullptr, nullptr, 2, nullptr, kLostVolumeDetail,
@@ -234,6 +228,12 @@ inline constexpr CatalogueEntry kCheckCatalogue[] = {
      nullptr, nullptr, 2, "The disk carries a hybrid partition table.",
      "The protective partition table lists %i partitions beside the protective entry.",
      "1: the number of entries beside the protective one", cat_repair | cat_never_selected},
+    {110, "a partition entry starts where its volume's boot sector is",
+     nullptr, nullptr, 3, "The partition entry does not start at the boot sector of its volume.",
+     kEntryStartDetail,
+     "1: sector of the partition table; 2: entry index; 3: the sector of the volume's boot sector; "
+     "4: the sector count that keeps the entry's last sector",
+     cat_repair},
 };
 
 constexpr std::span<const CatalogueEntry> catalogue() { return kCheckCatalogue; }

@@ -31,7 +31,7 @@ constexpr int32_t kEndCode = 11;
 constexpr int32_t kSystemSectorCode = 24;
 constexpr int32_t kTypeCode = 28;
 constexpr int32_t kSizeMatchCode = 29;
-constexpr int32_t kEntryStartCode = 30;
+constexpr int32_t kEntryStartCode = 110;
 constexpr int32_t kLostPartitionCode = 31;
 constexpr int32_t kNoBootSectorCode = 48;
 

@@ -209,7 +209,7 @@ std::string repair_content_refusal(Session& s, const DiagnosticResult& r) {
         case 7:
         case 11: return size_refusal(s, r.sector, r.parameter1);
         case 29: return size_refusal(s, r.parameter1, r.parameter2);
-        case 30: return start_refusal(s, r);
+        case 110: return start_refusal(s, r);
         default: return {};
     }
 }

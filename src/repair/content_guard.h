@@ -20,7 +20,7 @@ struct DiagnosticResult;
 //   table or lays out no volume; an entry becomes a link only when it points at an extended
 //   table; no entry that points at a table is given a volume's type;
 // - a size change (7, 11, 29): never of an entry whose partition starts with a partition table;
-// - a start change (30): only to a volume's boot sector that holds the entry's old start, with
+// - a start change (110): only to a volume's boot sector that holds the entry's old start, with
 //   the partition kept clear of the other partitions and tables.
 // Reads the current device.
 std::string repair_content_refusal(Session& s, const DiagnosticResult& r);

@@ -268,7 +268,7 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
                 put_le32(entry(b, p2) + 12, static_cast<uint32_t>(p3));
                 return true;
             };
-        case 30:
+        case 110:
             // The entry moves to its volume's boot sector and keeps its last sector.
             f.named = p1;
             f.target = static_cast<uint32_t>(p1);
@@ -449,7 +449,7 @@ bool repair_gpt_table(Session& s, RepairRun& run, RepairStatistics& stats, size_
 // The repairs that write a master-boot-record entry.
 bool mbr_table_repair(int32_t code) {
     return code == 5 || code == 6 || code == 7 || code == 9 || code == 11 || code == 28 ||
-           code == 29 || code == 30;
+           code == 29 || code == 110;
 }
 
 // On a disk whose partitions the GUID table lists, the size repair writes the GUID entry (its
@@ -615,7 +615,7 @@ bool repair_result(Session& s, RepairRun& run, size_t index) {
     if (!change) return true;
     // On a disk listed from its GUID table these name a GUID entry, which the MBR entry
     // writes below would miss and damage whatever lies at the named sector.
-    if ((r->check_code == 28 || r->check_code == 29 || r->check_code == 30) && s.layout.gpt_listed) {
+    if ((r->check_code == 28 || r->check_code == 29 || r->check_code == 110) && s.layout.gpt_listed) {
         mark_failed(s, run, stats, index, *r, kGuidEntryNotWritten);
         return true;
     }

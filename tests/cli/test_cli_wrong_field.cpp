@@ -242,7 +242,7 @@ TEST(CommandLineWrongField, EntryStartedInsideItsVolumeMovesBackToTheBootSector)
         const ToolRun scan = d.run({"scan", "Disk 0"});
         EXPECT_EQ(scan.status, 4) << scan.output;
         const std::string at = std::to_string(c.start);
-        EXPECT_TRUE(has(scan.output, "FAIL - Moderate Error - Partition Table - Diagnostic check 30 at sector " + at +
+        EXPECT_TRUE(has(scan.output, "FAIL - Moderate Error - Partition Table - Diagnostic check 110 at sector " + at +
                                          "\n    A valid boot sector has been detected at sector " +
                                          std::to_string(c.volume) +
                                          ". Partition 0 at sector 0 reports its start as sector " + at + ".\n"))
@@ -255,7 +255,7 @@ TEST(CommandLineWrongField, EntryStartedInsideItsVolumeMovesBackToTheBootSector)
         const std::vector<uint8_t> mbr = read_sectors(d.image, 0, 1);
         EXPECT_EQ(mbr_entry_start(mbr.data(), 0), c.volume);
         EXPECT_EQ(mbr_entry_count(mbr.data(), 0), c.start + c.count - c.volume);
-        EXPECT_TRUE(has(d.env.cli_log(), "Diagnostic check 30 at sector " + at + " REPAIRED!\r\n")) << d.env.cli_log();
+        EXPECT_TRUE(has(d.env.cli_log(), "Diagnostic check 110 at sector " + at + " REPAIRED!\r\n")) << d.env.cli_log();
         // Only the entry changed: every sector behind the table is as it was.
         EXPECT_EQ(run_tool({"cmp", "-s", "-i", "512", d.image, d.damaged}).status, 0);
         d.expect_sound_then_undone();

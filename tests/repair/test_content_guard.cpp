@@ -94,7 +94,7 @@ TEST(ContentGuard, WritesTheDiskContradictsAreRefusedWithTheirReason) {
         {"a mistyped link resized to a volume's size", link_typed_fat12, 29, 2048, 2048, 1, 40000, 0,
          "the partition starts with a partition table: its entry links to it and describes no volume."},
         {"an entry moved to a sector that begins no volume",
-         [](const std::string& i) { fat32_entry_at(i, true); }, 30, 2111, 0, 0, 2047, 140064,
+         [](const std::string& i) { fat32_entry_at(i, true); }, 110, 2111, 0, 0, 2047, 140064,
          "the volume's boot sector no longer lies where the scan found it."},
         {"an entry moved over another partition",
          [](const std::string& i) {
@@ -102,7 +102,7 @@ TEST(ContentGuard, WritesTheDiskContradictsAreRefusedWithTheirReason) {
              // A second partition now begins right behind where the entry would end.
              patch(i, 446 + 16, {0, 0, 0, 0, 0x83, 0, 0, 0, 0x00, 0x28, 0x02, 0x00, 0x00, 0x10, 0, 0});
          },
-         30, 2111, 0, 0, 2048, 140000 + 2048, "the partition would then overlap another partition or a partition table."},
+         110, 2111, 0, 0, 2048, 140000 + 2048, "the partition would then overlap another partition or a partition table."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
