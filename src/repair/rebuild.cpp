@@ -185,31 +185,9 @@ bool save_image(RollbackFile* rollback, uint64_t sector, uint32_t unit, const ui
     return rollback_write_record(rollback, sector, unit, kRebuildCheckCode, data);
 }
 
-// Where a file system keeps a copy of its boot sector that its tools want alike with it: NTFS
-// in the sector behind the volume, FAT32 in the reserved sector its boot sector names. Nothing
-// for other kinds, or when the copy would lie outside the reserved sectors or the disk.
-std::optional<uint64_t> backup_location(const Session& s, uint8_t kind, uint64_t sector,
-                                        const uint8_t* boot) {
-    const uint32_t unit = s.device.transfer_unit;
-    uint64_t at = 0;
-    if (kind == rebuild_ntfs) {
-        at = sector + ntfs_total_sectors(boot) * unit;
-    } else if (kind == rebuild_fat32) {
-        const uint16_t backup = fat32_backup_boot_sector(boot);
-        if (backup == 0 || backup == 0xFFFF || backup >= fat_reserved_sectors(boot) ||
-            backup == fat32_info_sector(boot))
-            return std::nullopt;
-        at = sector + uint64_t{backup} * unit;
-    } else {
-        return std::nullopt;
-    }
-    if (at > s.device.highest_sector || at > 0xFFFFFFFFull) return std::nullopt;
-    return at;
-}
-
 // A new boot sector goes to its backup copy too, as a change pair of its own.
 bool write_backup(Session& s, RollbackFile* rollback, uint8_t kind, uint64_t sector, uint8_t* boot) {
-    const std::optional<uint64_t> at = backup_location(s, kind, sector, boot);
+    const std::optional<uint64_t> at = boot_backup_sector(s, kind, sector, boot);
     if (!at) return kind != rebuild_ntfs;
     const uint32_t unit = s.device.transfer_unit;
     if (!s.device.handle) return false;
@@ -250,6 +228,25 @@ SectorImage boot_template(uint8_t kind) {
     b[510] = 0x55;
     b[511] = 0xAA;
     return b;
+}
+
+std::optional<uint64_t> boot_backup_sector(const Session& s, uint8_t kind, uint64_t sector,
+                                        const uint8_t* boot) {
+    const uint32_t unit = s.device.transfer_unit;
+    uint64_t at = 0;
+    if (kind == rebuild_ntfs) {
+        at = sector + ntfs_total_sectors(boot) * unit;
+    } else if (kind == rebuild_fat32) {
+        const uint16_t backup = fat32_backup_boot_sector(boot);
+        if (backup == 0 || backup == 0xFFFF || backup >= fat_reserved_sectors(boot) ||
+            backup == fat32_info_sector(boot))
+            return std::nullopt;
+        at = sector + uint64_t{backup} * unit;
+    } else {
+        return std::nullopt;
+    }
+    if (at > s.device.highest_sector || at > 0xFFFFFFFFull) return std::nullopt;
+    return at;
 }
 
 uint32_t serial_generate(Session& s) {
