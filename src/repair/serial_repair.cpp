@@ -118,7 +118,8 @@ SerialRepairOutcome serial_repair(Session& s, RollbackFile* rollback, const Diag
     const uint32_t shared = static_cast<uint32_t>(r.parameter3), fresh = static_cast<uint32_t>(r.parameter1);
     if (r.parameter2 > 508 || r.sector > 0xFFFFFFFFull) {
         out.change = SectorChange::unchanged;
-        out.refusal = "the serial number lies outside the boot sector.";
+        out.refusal = r.parameter2 > 508 ? "the serial number lies outside the boot sector."
+                                         : "the sector lies beyond the sectors a repair can write.";
         return out;
     }
     Boot x;
