@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/fstab.h"
+
 namespace halvora {
 
 namespace {
@@ -551,6 +553,7 @@ Machine machine_probe(const std::vector<Attachment>& attachments, bool no_probe)
     }
     add_attached_disks(m, letters, attachments, mounts);
     add_attached_volumes(m, letters, attachments, mounts);
+    m.fstab = fstab_read();
     return m;
 }
 

@@ -56,6 +56,8 @@ struct Machine {
     std::vector<MachineDisk> disks;
     std::vector<MachineVolume> volumes;
     BackendOpener opener;  // empty: backend_open
+    // /etc/fstab's text (platform/fstab.h), read by machine_probe; tests give their own.
+    std::string fstab;
 };
 
 // Lists the machine's own disks (unless no_probe) and then the attachments. Physical disks in

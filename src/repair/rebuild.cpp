@@ -19,6 +19,7 @@
 #include "repair/write_guard.h"
 #include "structures/boot_sector.h"
 #include "structures/fat_geometry.h"
+#include "structures/fat_label.h"
 #include "structures/lost_search.h"
 #include "structures/partition.h"
 
@@ -185,20 +186,33 @@ bool save_image(RollbackFile* rollback, uint64_t sector, uint32_t unit, const ui
     return rollback_write_record(rollback, sector, unit, kRebuildCheckCode, data);
 }
 
-// NTFS keeps a copy of its boot sector in the sector behind the volume, and its tools want the
-// two alike; a new boot sector goes there too, as a change pair of its own.
-bool write_ntfs_backup(Session& s, RollbackFile* rollback, uint64_t sector, uint8_t* boot) {
+// A new boot sector goes to its backup copy too, as a change pair of its own.
+bool write_backup(Session& s, RollbackFile* rollback, uint8_t kind, uint64_t sector, uint8_t* boot) {
+    const std::optional<uint64_t> at = boot_backup_sector(s, kind, sector, boot);
+    if (!at) return kind != rebuild_ntfs;
     const uint32_t unit = s.device.transfer_unit;
-    const uint64_t at = sector + ntfs_total_sectors(boot) * unit;
-    if (at > s.device.highest_sector || at > 0xFFFFFFFFull || !s.device.handle) return false;
+    if (!s.device.handle) return false;
     AlignedBuffer before(size_t{unit} * kSectorSize);
-    if (!read_transfer_unit(s, at, before.data())) return false;
+    if (!read_transfer_unit(s, *at, before.data())) return false;
     if (std::memcmp(before.data(), boot, before.size()) == 0) return true;
-    if (!save_image(rollback, at, unit, before.data())) return false;
+    if (!save_image(rollback, *at, unit, before.data())) return false;
     const bool written =
-        sector_write(s, *s.device.handle, static_cast<uint32_t>(at), unit, boot) == unit;
+        sector_write(s, *s.device.handle, static_cast<uint32_t>(*at), unit, boot) == unit;
     save_image(rollback, 0, unit, boot);
     return written;
+}
+
+// The label field repeats the root directory's label entry; the template's "NO NAME" stands
+// only where the directory holds none, as the formatters leave it.
+void put_root_label(Session& s, uint64_t sector, uint8_t kind, uint8_t* b) {
+    const uint32_t unit = s.device.transfer_unit;
+    const FatSectorReader read = [&](uint64_t offset, uint8_t* out) {
+        return read_transfer_unit(s, sector + offset * unit, out);
+    };
+    const std::optional<FatLabel> label = fat_root_label(b, kind, read);
+    uint8_t* field = b + (kind == rebuild_fat32 ? 71 : 43);
+    if (label) std::memcpy(field, label->data(), label->size());
+    else put_padded(field, "NO NAME", 11);
 }
 
 }  // namespace
@@ -215,6 +229,25 @@ SectorImage boot_template(uint8_t kind) {
     b[510] = 0x55;
     b[511] = 0xAA;
     return b;
+}
+
+std::optional<uint64_t> boot_backup_sector(const Session& s, uint8_t kind, uint64_t sector,
+                                        const uint8_t* boot) {
+    const uint32_t unit = s.device.transfer_unit;
+    uint64_t at = 0;
+    if (kind == rebuild_ntfs) {
+        at = sector + ntfs_total_sectors(boot) * unit;
+    } else if (kind == rebuild_fat32) {
+        const uint16_t backup = fat32_backup_boot_sector(boot);
+        if (backup == 0 || backup == 0xFFFF || backup >= fat_reserved_sectors(boot) ||
+            backup == fat32_info_sector(boot))
+            return std::nullopt;
+        at = sector + uint64_t{backup} * unit;
+    } else {
+        return std::nullopt;
+    }
+    if (at > s.device.highest_sector || at > 0xFFFFFFFFull) return std::nullopt;
+    return at;
 }
 
 uint32_t serial_generate(Session& s) {
@@ -330,8 +363,10 @@ RebuildOutcome rebuild_boot_sector(Session& s, size_t index, RollbackFile* rollb
                                       result->parameter4, unit, buffer.data());
     const bool from_template = result->parameter2 != kNtfsBackupMarker;
     // As the formatters write it: the volume's first sector counted from the disk's start.
-    if (reason.empty() && from_template && kind >= rebuild_fat12 && kind <= rebuild_fat32)
+    if (reason.empty() && from_template && kind >= rebuild_fat12 && kind <= rebuild_fat32) {
         put_le32(buffer.data() + 28, static_cast<uint32_t>(sector));
+        put_root_label(s, sector, kind, buffer.data());
+    }
 
     bool raised_boot = false, raised_table = false, raised_online = false;
     if (reason.empty()) {
@@ -371,7 +406,7 @@ RebuildOutcome rebuild_boot_sector(Session& s, size_t index, RollbackFile* rollb
         save_image(rollback, 0, unit, buffer.data());
         out.written = written;
         if (!written) reason = kReasonNotWritten;
-        else if (kind == rebuild_ntfs && from_template && !write_ntfs_backup(s, rollback, sector, buffer.data()))
+        else if (from_template && !write_backup(s, rollback, kind, sector, buffer.data()))
             reason = kReasonBackupNotWritten;
     }
 

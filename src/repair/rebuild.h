@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace halvora {
@@ -29,6 +30,13 @@ using SectorImage = std::array<uint8_t, 512>;
 // The built-in template of a FAT12, FAT16, FAT32 or NTFS boot sector (kinds 1 to 4), ending in
 // 55 AA; any other kind gives a sector of zeros.
 SectorImage boot_template(uint8_t kind);
+
+// Where a file system keeps the copy of its boot sector that its tools want alike with it: NTFS
+// (kind 4) in the sector behind the volume, FAT32 (kind 3) in the reserved sector its boot
+// sector names. Nothing for other kinds, or when the copy would lie outside the reserved
+// sectors or the current device.
+std::optional<uint64_t> boot_backup_sector(const Session& s, uint8_t kind, uint64_t sector,
+                                           const uint8_t* boot);
 
 // A fresh volume serial number from the session's clock and random source.
 uint32_t serial_generate(Session& s);

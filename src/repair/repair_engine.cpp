@@ -23,6 +23,7 @@
 #include "repair/restore.h"
 #include "repair/rollback_apply.h"
 #include "repair/rollback_file.h"
+#include "repair/serial_repair.h"
 #include "repair/system_drive.h"
 #include "structures/boot_sector.h"
 #include "structures/layout.h"
@@ -297,12 +298,6 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
                 put_le16(b + 11, static_cast<uint16_t>(p1));
                 return true;
             };
-        case 45:
-            return [p1, p2, &f](uint8_t* b) {
-                if (p2 > 508) return f.refusal = "the serial number lies outside the boot sector.", false;
-                put_le32(b + p2, static_cast<uint32_t>(p1));
-                return true;
-            };
         case 52:
             return [p1](uint8_t* b) {
                 put_le32(b + 64, static_cast<uint32_t>(p1));
@@ -380,6 +375,31 @@ void verify_restores(Session& s, RepairRun& run, RepairStatistics& stats) {
                               : "the partition tables could not be read back after the restore.");
     }
     run.restored_results.clear();
+}
+
+// Check 45: the serial repair chooses which of the two volumes takes the new serial number, and
+// the result's detail says which did.
+bool repair_serial(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
+                   const DiagnosticResult& r) {
+    const SerialRepairOutcome o = serial_repair(s, run.rollback, r);
+    if (o.change == SectorChange::not_read) return false;
+    if (o.change == SectorChange::rollback_failed) {
+        run.rollback_failed = true;
+        return false;
+    }
+    if (!o.note.empty())
+        change_result(s, index, [&](DiagnosticResult& x) {
+            x.detail += "\r\n" + o.note;
+            if (x.detail.size() > kMaxDetailLength) x.detail.resize(kMaxDetailLength);
+        });
+    if (o.change != SectorChange::done) {
+        mark_failed(s, run, stats, index, r, o.refusal);
+        return o.change != SectorChange::not_written || device_answers(s);
+    }
+    mark_repaired(s, run, index);
+    if (o.written) ++stats.boot_sector_repairs;
+    log_repaired(s, r.check_code, r.sector);
+    return true;
 }
 
 bool repair_rebuild(Session& s, RepairRun& run, RepairStatistics& stats, size_t index,
@@ -476,8 +496,8 @@ bool repair_gpt_entry(Session& s, RepairRun& run, RepairStatistics& stats, size_
 // counted all together (restore_planned_pairs), each on the tables the ones before it leave.
 uint64_t expected_pairs(Session& s, const DiagnosticResult& r) {
     if (r.check_code == kRestoreCheckCode) return 0;
-    // The boot sector, and an NTFS volume's backup of it.
-    if (r.check_code == kRebuildCheckCode) return 2;
+    // The boot sector, and an NTFS or FAT32 volume's backup of it.
+    if (r.check_code == kRebuildCheckCode || r.check_code == kSerialCheckCode) return 2;
     if (r.check_code == 107 || r.check_code == 108) return 1;
     if (gpt_table_check(r.check_code)) {
         // By the time the run gets here an earlier result may have mended either copy, so
@@ -550,6 +570,17 @@ struct OperationMark {
     ~OperationMark() { end(); }
 };
 
+// The results in list order, duplicate serial numbers last: a rebuild earlier in the run may
+// give one of the two volumes a serial number of its own.
+std::vector<size_t> repair_order(const Session& s) {
+    std::vector<size_t> order, serials;
+    std::lock_guard<std::mutex> guard(s.diag.results.lock);
+    for (size_t i = 0; i < s.diag.results.items.size(); ++i)
+        (s.diag.results.items[i].check_code == kSerialCheckCode ? serials : order).push_back(i);
+    order.insert(order.end(), serials.begin(), serials.end());
+    return order;
+}
+
 WizardPages plain_pages(const WizardPages& given) {
     WizardPages p = given;
     if (!p.summary) p.summary = [](Session& s, RepairSummary& page) { return repair_summary_next(s, page) && page.committed; };
@@ -607,6 +638,7 @@ bool repair_result(Session& s, RepairRun& run, size_t index) {
         return true;
     }
     if (r->check_code == kRebuildCheckCode) return repair_rebuild(s, run, stats, index, *r);
+    if (r->check_code == kSerialCheckCode) return repair_serial(s, run, stats, index, *r);
     if (gpt_table_check(r->check_code)) return repair_gpt_table(s, run, stats, index, *r);
     if (mbr_table_repair(r->check_code) && gpt_lists_partitions(s)) return repair_gpt_entry(s, run, stats, index, *r);
 
@@ -742,8 +774,7 @@ RepairOutcome automated_recovery(Session& s, const RepairPages& pages) {
     RepairRun run;
     run.rollback = file.fd >= 0 ? &file : nullptr;
     stats.not_fixed = 0;
-    const size_t count = results_count(s);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i : repair_order(s)) {
         const std::optional<DiagnosticResult> r = result_copy(s, i);
         if (!r || !waiting(*r)) continue;
         if (interrupt_requested.load()) {

@@ -350,3 +350,60 @@ TEST(CommandLineRebuild, NtfsOfOtherSectorsIsReportedAndLeftAlone) {
         << d.env.cli_log();
     EXPECT_TRUE(d.unchanged());
 }
+
+// A labelled FAT volume whose boot sector is lost: the rebuilt boot sector repeats the label the
+// root directory holds (the checker calls a "NO NAME" beside it damage), and on FAT32 the copy
+// at sector 6, zeroed or stale, is written alike, as a change pair of its own.
+TEST(CommandLineRebuild, FatRebuildKeepsTheRootLabelAndWritesTheBackup) {
+    struct Case {
+        const char* what;
+        uint64_t sectors;
+        const char* type;
+        std::vector<std::string> mkfs;
+        std::string backup;  // FAT32: what becomes of sector 6 ("zero", "stale"), or nothing
+    };
+    const Case cases[] = {
+        {"FAT12", 8192, "1", {"-F", "12", "-s", "4", "-n", "FLOPLABEL"}, ""},
+        {"FAT16", 32768, "6", {"-F", "16", "-n", "MYLABEL"}, ""},
+        {"FAT32, backup zeroed", 69632, "c", {"-F", "32", "-s", "1", "-n", "MY LABEL 32"}, "zero"},
+        {"FAT32, backup stale", 69632, "c", {"-F", "32", "-s", "1", "-n", "DATA"}, "stale"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RebuildDisk d;
+        d.make_fat(c.sectors, c.type, c.mkfs);
+        const std::vector<uint8_t> big = pattern(70000, 11), small = pattern(300, 12);
+        d.fat_put("BIG.BIN", big);
+        d.fat_put("SMALL.TXT", small);
+        const std::string label = run_tool({"fatlabel", d.volume()}).output;
+        ASSERT_NE(label, "") << c.what;
+        write_sectors(d.image, kStart, kZeroSector);
+        if (c.backup == "zero") write_sectors(d.image, kStart + 6, kZeroSector);
+        if (c.backup == "stale") {
+            // An older copy that no longer holds together: no signature, another serial.
+            std::vector<uint8_t> stale = read_sectors(d.image, kStart + 6, 1);
+            stale[67] ^= 0x5A;
+            stale[510] = stale[511] = 0;
+            write_sectors(d.image, kStart + 6, stale);
+        }
+        d.keep_damaged();
+
+        const ToolRun repair = d.run({"--yes", "repair", "Disk 0", "--rollback", d.rbk});
+        EXPECT_EQ(repair.status, 1) << repair.output;
+        EXPECT_TRUE(has(repair.output, "Disk 0  : 1 error has been recovered.\n")) << repair.output;
+        const std::vector<uint8_t> rebuilt = read_sectors(d.image, kStart, 1);
+        if (!c.backup.empty()) {
+            EXPECT_EQ(read_sectors(d.image, kStart + 6, 1), rebuilt);
+        }
+
+        const std::string volume = d.volume();
+        const ToolRun fsck = run_tool({"fsck.fat", "-n", volume});
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+        EXPECT_FALSE(has(fsck.output, "label")) << fsck.output;
+        EXPECT_FALSE(has(fsck.output, "differences")) << fsck.output;
+        EXPECT_EQ(run_tool({"fatlabel", volume}).output, label);
+        EXPECT_EQ(d.fat_get("BIG.BIN"), big);
+        EXPECT_EQ(d.fat_get("SMALL.TXT"), small);
+        d.expect_rescan_clean_and_undone();
+    }
+}

@@ -67,7 +67,7 @@ TEST(RepairEngine, FieldRepairsChangeOnlyTheirBytes) {
          {463, 464, 465, 467, 468, 469, 474, 475}, "Successfully Repaired: Errors: 1"},
         {"bytes per sector", 32, 2048, 512, 0, 0, [](SyntheticDisk& d) { d.put16(2048 * 512 + 11, 1024); },
          {2048 * 512 + 12}, "Successfully Repaired: Errors: 1"},
-        {"duplicate FAT32 serial", 45, 2048, 0xCAFEF00D, 67, 0, [](SyntheticDisk&) {},
+        {"duplicate FAT32 serial", 45, 2048, 0xCAFEF00D, 67, 0x11112222, [](SyntheticDisk&) {},
          {2048 * 512 + 67, 2048 * 512 + 68, 2048 * 512 + 69, 2048 * 512 + 70}, "Successfully Repaired: Errors: 1"},
     };
     for (const Case& c : cases) {
