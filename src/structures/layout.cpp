@@ -352,14 +352,6 @@ void gap_search_between(Session& s, LayoutCaller caller) {
     }
 }
 
-// The disk's last sector as the device counts it: the highest sector the scans use is rounded
-// down to an even count, but a partition may end on the odd one after it.
-uint64_t device_last_sector(const Session& s) {
-    const Device* d = s.device.handle.get();
-    if (d && d->sector_count != 0 && d->sector_count <= uint64_t{kLastSector32} + 1) return d->sector_count - 1;
-    return whole_disk_last(s);
-}
-
 void gap_search_after(Session& s, LayoutCaller caller) {
     // Where the search goes on when the stretch behind the last partition held nothing: the
     // free room at the end of an extended partition is no end of the disk.
@@ -381,12 +373,12 @@ void gap_search_after(Session& s, LayoutCaller caller) {
         }
         // A volume may end on the disk's last sector (the partitioning tools end the last
         // partition there, and NTFS keeps its backup boot sector in it), never beyond.
-        const uint64_t disk_last = device_last_sector(s);
+        const uint64_t disk_last = whole_disk_last(s);
         if (p.found_sector >= disk_last || uint64_t{p.found_sector} + p.size > disk_last) return;
         if (p.size == 0) return;
         PartitionRecord r;
         r.type = code;
-        r.name = partition_name_lost(whole_disk_last(s) - last_end);
+        r.name = partition_name_lost(disk_last - last_end);
         r.found_by_scan = true;
         lost_volume_report(s, r, code, kStepGapAfter, caller);
         r.lost = true;
