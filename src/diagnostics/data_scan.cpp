@@ -210,8 +210,11 @@ void examine_fat(Session& s, uint32_t p, const uint8_t* boot) {
     if (!kind) return;
     const uint16_t total16 = fat_total_sectors16(boot);
     const uint32_t total32 = fat_total_sectors32(boot);
-    // An empty 32-bit total describes no volume, rather than one of 2^32 - 1 sectors.
-    const uint64_t size = total16 != 0 ? total16 : (total32 != 0 ? total32 - 1 : 0);
+    // The extent (last sector minus first) whichever total holds the count, as the lost-volume
+    // probe takes it: a volume that ends on the disk's last sector lies within the disk, and a
+    // restore writes the extent plus one. An empty 32-bit total describes no volume, rather
+    // than one of 2^32 - 1 sectors.
+    const uint64_t size = total16 != 0 ? total16 - 1u : (total32 != 0 ? total32 - 1 : 0);
     if (kind->fs_code != 1) {
         uint8_t fat[kSectorSize];
         if (probe_read(s, static_cast<uint32_t>(p + fat_reserved_sectors(boot)), fat) &&

@@ -16,6 +16,7 @@
 #include "disk/text.h"
 #include "platform/clock.h"
 #include "repair/boot_disk.h"
+#include "repair/chain_link.h"
 #include "repair/content_guard.h"
 #include "repair/gpt_repair.h"
 #include "repair/interrupt.h"
@@ -156,6 +157,7 @@ struct FieldRepair {
     bool table = false;     // counts as a partition-table repair
     bool restart = false;
     std::string refusal;    // set by the change when the repair cannot be made
+    std::string note;       // what the repair did, for the event log, when its line says too little
 };
 
 bool entry_ok(uint64_t n) { return n < 4; }
@@ -213,13 +215,26 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
                 f.refusal = "the master boot record holds no partition that can be marked bootable.";
                 return false;
             };
-        case 7:
         case 11:
+            // A link past the disk's end: a count of 0 would leave it there.
+            if (const ChainLinkPlan plan = chain_link_plan(s, r.sector, p1); plan.beyond_disk) {
+                f.table = true;
+                f.restart = true;
+                f.note = chain_link_note(plan, r.sector);
+                return chain_link_change(plan, p1, &f.refusal);
+            }
+            [[fallthrough]];
+        case 7:
             f.table = true;
             f.restart = true;
             return [p1, p2, &f](uint8_t* b) {
                 if (!entry_ok(p1)) return f.refusal = "the partition entry is not one of the four.", false;
                 if (protective(b, p1)) return f.refusal = kProtectiveRefusal, false;
+                // No count brings a partition that starts beyond the disk back onto it.
+                if (p2 == 0)
+                    return f.refusal = "the partition starts beyond the end of the disk; a size of 0 "
+                                       "would leave it there.",
+                           false;
                 if (p2 > UINT32_MAX) return f.refusal = kCountTooLargeRefusal, false;
                 put_le32(entry(b, p1) + 12, static_cast<uint32_t>(p2));
                 clear_chs(entry(b, p1));
@@ -682,6 +697,7 @@ bool repair_result(Session& s, RepairRun& run, size_t index) {
     else ++stats.boot_sector_repairs;
     if (f.restart) run.restart_needed = true;
     log_repaired(s, r->check_code, r->sector);
+    if (!f.note.empty()) log_append(s, f.note);
     return true;
 }
 

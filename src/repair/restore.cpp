@@ -186,7 +186,9 @@ bool check_primary_room(Session& s) {
     if (!read_sector(s, 0, b)) return true;  // the restore itself reports the device
     int used = 0;
     bool link = false;
-    for (int i = 0; i < 4; ++i) {
+    // A sector 0 without the signature holds no partitions (data written over the disk's
+    // start, say): the restore writes a fresh table there, with every entry free.
+    for (int i = 0; i < 4 && has_signature(b.data()); ++i) {
         if (entry_type(b.data(), i) != 0) ++used;
         if (is_link_type(entry_type(b.data(), i))) link = true;
     }

@@ -353,18 +353,28 @@ void gap_search_between(Session& s, LayoutCaller caller) {
 }
 
 void gap_search_after(Session& s, LayoutCaller caller) {
+    // Where the search goes on when the stretch behind the last partition held nothing: the
+    // free room at the end of an extended partition is no end of the disk.
+    uint64_t floor = 1;
     for (;;) {
         wait_while_question(s);
         if (!room_for_one_more(s)) return;
-        uint64_t last_end = 1;
+        uint64_t last_end = floor;
         for (size_t k = 1; k < s.partitions.size(); ++k)
             last_end = std::max<uint64_t>(last_end, s.partitions[k].end);
         const uint64_t highest = s.device.highest_sector;
         if (last_end + kSmallestSearchedGap >= highest) return;
         const uint8_t code = lost_volume_probe(s, last_end + 1);
         const LostVolumeProbe& p = s.probe;
+        if (code == 0) {
+            if (s.layout.extended_range_empty || last_end >= s.layout.extended_high) return;
+            floor = s.layout.extended_high;
+            continue;
+        }
+        // A volume may end on the disk's last sector (the partitioning tools end the last
+        // partition there, and NTFS keeps its backup boot sector in it), never beyond.
         const uint64_t disk_last = whole_disk_last(s);
-        if (code == 0 || p.found_sector >= disk_last || p.found_sector + p.size >= disk_last) return;
+        if (p.found_sector >= disk_last || uint64_t{p.found_sector} + p.size > disk_last) return;
         if (p.size == 0) return;
         PartitionRecord r;
         r.type = code;

@@ -388,12 +388,13 @@ TEST_F(DataScanTest, LostVolumesAreRecordedAndAddedToThePartitionList) {
          "number A1B2C3D4 -  4.00 MB - Code (39) \r\n"},
         {"fat32 whose table starts otherwise",
          [](FaultDisk& d) { fat_boot(at(d, 4096), "FAT32", 0, 8192, 67); }, {}, nullptr, nullptr},
+        // Either total gives the extent: a 4,000-sector volume ends 3,999 sectors on.
         {"fat16 with its 16-bit total",
          [](FaultDisk& d) {
              fat_boot(at(d, 4096), "FAT16", 4000, 0, 39);
              fat_start(at(d, 4096 + 32));
          },
-         {{31, 4096, 667, 6, 4000}}, nullptr, nullptr},
+         {{31, 4096, 667, 6, 3999}}, nullptr, nullptr},
         {"fat12, most likely a floppy image in a file, is never taken",
          [](FaultDisk& d) { fat_boot(at(d, 4096), "FAT12", 2880, 0, 39); }, {}, nullptr, nullptr},
         {"no totals at all is no volume",
