@@ -158,9 +158,13 @@ bool restore_table_serves(uint32_t table, uint64_t first) {
 
 bool check_restore_overlaps(Session& s) {
     const std::vector<Selected> sel = selected_restores(s);
+    // A FAT volume's size as found counts its sectors, so a volume that fills its gap seems to
+    // reach the first sector of the next; its restore ends it one sector earlier.
+    auto touching = [](const Selected& a, const Selected& b) { return a.first < b.first && a.last == b.first; };
     for (const Selected& i : sel)
         for (const Selected& j : sel)
-            if (i.index != j.index && intersects(i.first, i.last, j.first, j.last)) {
+            if (i.index != j.index && intersects(i.first, i.last, j.first, j.last) && !touching(i, j) &&
+                !touching(j, i)) {
                 update_selection_status(s);
                 ui_inform(s.ui, kRestoreOverlapSelectedText, "Warning", Icon::warning);
                 return false;
@@ -168,6 +172,9 @@ bool check_restore_overlaps(Session& s) {
     for (size_t r = 1; r < s.partitions.size(); ++r) {
         const PartitionRecord& p = s.partitions[r];
         if (p.lost) continue;
+        // The protective entry of a GUID table that is lost: the volumes go into a new GUID
+        // table behind it, not beside it.
+        if (s.layout.gpt && p.type == 0xEE) continue;
         for (const Selected& j : sel) {
             // A partition inside the extended partition goes into its chain when a known table
             // serves it; otherwise it would become a primary entry overlapping it.
@@ -539,6 +546,10 @@ RestorePlan plan_gpt(PlannedSectors& d, const DiagnosticResult& r, const GptDisk
         }
         if (e.first_lba > first) boundary = std::min(boundary, e.first_lba);
     }
+    // A volume found behind this one bounds it as an entry does: a FAT volume that fills its gap
+    // seems to reach the first sector of the next.
+    for (const PartitionRecord& p : d.s.partitions)
+        if (p.lost && p.start > first) boundary = std::min(boundary, p.start);
     if (first < h.first_usable || first >= boundary)
         return refused_with(plan, "the partition lies outside the usable sectors of the GUID partition table.");
     // As for the MBR: a volume that fills its gap ends one sector before what follows it.

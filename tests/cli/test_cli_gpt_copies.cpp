@@ -140,15 +140,21 @@ TEST(CommandLineGptCopies, OverwrittenStartIsRebuiltFromTheBackupAtTheEnd) {
     ASSERT_EQ(run_tool({"sgdisk", "-n", "1:64:1000", "-t", "1:ef00", "-c", "1:ISO", iso}).status, 0);
     ASSERT_EQ(run_tool({"sgdisk", "-h", "1", iso}).status, 0);
     const std::vector<uint8_t> iso_bytes = read_file_bytes(iso);
+    GptGuid guid;
+    std::memcpy(guid.data(), iso_bytes.data() + 512 + 56, 16);  // the disk GUID in its header
+    const std::string iso_guid = gpt_guid_text(guid);
 
     struct Case {
         const char* name;
         std::vector<uint8_t> start;  // what the first MiB holds
-        std::string finding;         // the detail under check 100
+        std::string finding;         // the line under check 100
     };
     const Case cases[] = {
-        {"zeros", std::vector<uint8_t>(2048 * 512, 0), "The primary GUID partition table header is damaged.\n"},
-        {"an image with its own table", iso_bytes, "    The primary header belongs to another table (disk "},
+        {"zeros", std::vector<uint8_t>(2048 * 512, 0), "    The primary GUID partition table header is damaged.\n"},
+        {"an image with its own table", iso_bytes,
+         "    The primary header belongs to another table (disk " +
+             iso_guid +
+             "); the backup at the disk's last sector is this disk's table (disk "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,10 +166,9 @@ TEST(CommandLineGptCopies, OverwrittenStartIsRebuiltFromTheBackupAtTheEnd) {
 
         expect_listed(env, image);
         const ToolRun scan = env.run_cli(image, {"--no", "scan", "Disk 0"});
-        EXPECT_TRUE(has(scan.output, "FAIL - Major Error - GUID Partition Table - Diagnostic check 100 at sector 1\n"
-                                     "    The primary GUID partition table header is damaged.\n"))
+        EXPECT_TRUE(has(scan.output, "FAIL - Major Error - GUID Partition Table - Diagnostic check 100 at sector 1\n" +
+                                         c.finding))
             << scan.output;
-        EXPECT_TRUE(has(scan.output, c.finding)) << scan.output;
         EXPECT_TRUE(has(scan.output, "FAIL - Minor Error - GUID Partition Table - Diagnostic check 107 at sector 0\n"))
             << scan.output;
         EXPECT_FALSE(has(scan.output, "A lost volume has been detected")) << scan.output;
@@ -203,8 +208,7 @@ TEST(CommandLineGptCopies, DiskCutShortKeepsItsPrimary) {
         EXPECT_TRUE(has(scan.output,
                         "FAIL - Moderate Error - GUID Partition Table - Diagnostic check 101 at sector " +
                             std::to_string(left - 1) +
-                            "\n    The backup GUID partition table header is damaged or missing.\n"
-                            "    The primary header places the backup at sector 196607, past the disk's last "
+                            "\n    The primary header places the backup at sector 196607, past the disk's last "
                             "sector " +
                             std::to_string(left - 1) + ".\n"))
             << scan.output;
@@ -326,8 +330,12 @@ TEST(CommandLineGptCopies, BothHeadersLostGetANewTableWithTheVolumesFound) {
     write_sectors(image, kSectors - 1, std::vector<uint8_t>(512, 0));
     const std::vector<uint8_t> damaged = read_file_bytes(image);
 
-    const ToolRun scan = env.run_cli(image, {"--no", "scan", "Disk 0", "--type", "lost"});
-    EXPECT_TRUE(has(scan.output, "A lost volume has been detected at sector 18432.")) << scan.output;
+    // The volumes are found by the complete disk scan the lost-drive scan offers.
+    const ToolRun scan = env.run_cli(image, {"--yes", "scan", "Disk 0", "--type", "lost"});
+    for (const char* found : {"A lost volume has been detected at sector 2048.",
+                              "A lost volume has been detected at sector 18432.",
+                              "A lost volume has been detected at sector 100352."})
+        EXPECT_TRUE(has(scan.output, found)) << found << "\n" << scan.output;
     const ToolRun done =
         env.run_cli(image, {"--yes", "repair", "Disk 0", "--type", "lost", "--select", "31", "--rollback", rbk});
     EXPECT_EQ(done.status, 1) << done.output << env.cli_log();
@@ -335,13 +343,16 @@ TEST(CommandLineGptCopies, BothHeadersLostGetANewTableWithTheVolumesFound) {
     expect_sgdisk_clean(image);
     const ToolRun dump = run_tool({"sfdisk", "-d", image});
     EXPECT_TRUE(has(dump.output, "label: gpt")) << dump.output;
-    for (const std::string& line : {"start=       18432, size=       81920, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7",
+    // The FAT16 volume's size counts its sectors: its entry ends where the next begins, less one.
+    for (const std::string& line : {"start=        2048, size=       16384, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7",
+                                    "start=       18432, size=       81920, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7",
                                     "start=      100352, size=       32768, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"})
         EXPECT_TRUE(has(dump.output, line)) << line << "\n" << dump.output;
     EXPECT_TRUE(has(dump.output, "name=\"PHOTOS\"")) << dump.output;
     expect_volumes_whole(image, kLinux);
-    const ToolRun rescan = env.run_cli(image, {"--no", "scan", "Disk 0", "--type", "lost"});
-    EXPECT_FALSE(has(rescan.output, "A lost volume has been detected at sector 18432.")) << rescan.output;
+    const ToolRun rescan = env.run_cli(image, {"--no", "scan", "Disk 0"});
+    EXPECT_EQ(rescan.status, 0) << rescan.output;
+    EXPECT_TRUE(has(rescan.output, "Drive Health Status - Excellent\n")) << rescan.output;
     const ToolRun undo = env.run_cli(image, {"--yes", "rollback", "Disk 0", rbk});
     EXPECT_EQ(undo.status, 1) << undo.output;
     EXPECT_TRUE(read_file_bytes(image) == damaged) << "the rollback did not give the damaged image back";
@@ -361,7 +372,6 @@ TEST(CommandLineGptCopies, GrownDiskGetsItsBackupAtTheNewEnd) {
     expect_listed(env, image);
     const ToolRun scan = env.run_cli(image, {"--no", "scan", "Disk 0"});
     EXPECT_TRUE(has(scan.output, "FAIL - Moderate Error - GUID Partition Table - Diagnostic check 101 at sector 196607\n"
-                                 "    The backup GUID partition table header is damaged or missing.\n"
                                  "    The backup header lies at sector 196607, not at the disk's last sector 212991.\n"))
         << scan.output;
     EXPECT_TRUE(has(scan.output, "FAIL - Minor Error - GUID Partition Table - Diagnostic check 107 at sector 0\n"))
