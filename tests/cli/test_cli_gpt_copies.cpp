@@ -297,7 +297,7 @@ TEST(CommandLineGptCopies, LargeEntryArrayIsValid) {
     const std::string image = env.file("large.img");
     make_sparse_file(image, kSectors * 512);
     const ToolRun made = run_tool({"sgdisk", "-S", "16384", "-n", "1:0:+40M", "-t", "1:0700", "-c", "1:PHOTOS",
-                                   "-n", "2:0:0", "-t", "2:8300", "-c", "2:linux root", image});
+                                   "-n", "2:0:+40M", "-t", "2:8300", "-c", "2:linux root", image});
     ASSERT_EQ(made.status, 0) << made.output;
     // The arrays take 4,096 sectors each: the first partition starts at the next MiB after them.
     constexpr uint64_t kFirst = 6144;
