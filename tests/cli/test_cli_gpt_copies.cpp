@@ -96,7 +96,8 @@ void expect_volumes_whole(const std::string& image, uint64_t linux_sectors) {
 // repair --yes with a rollback file: the message, sgdisk's verdict, the partitions as they were
 // made, every volume whole, a clean rescan, and the rollback giving `damaged` back.
 void expect_repaired(const TestEnv& env, const std::string& image, const std::vector<uint8_t>& damaged,
-                     const std::string& made_info, uint64_t linux_sectors, const std::string& recovered) {
+                     const std::string& made_info, uint64_t linux_sectors, const std::string& recovered,
+                     const std::function<void()>& before_rollback = {}) {
     const std::string rbk = env.file("run.RBK");
     const ToolRun done = env.run_cli(image, {"--yes", "repair", "Disk 0", "--rollback", rbk});
     EXPECT_EQ(done.status, 1) << done.output << env.cli_log();
@@ -107,6 +108,7 @@ void expect_repaired(const TestEnv& env, const std::string& image, const std::ve
     const ToolRun rescan = env.run_cli(image, {"--no", "scan", "Disk 0"});
     EXPECT_EQ(rescan.status, 0) << rescan.output;
     EXPECT_TRUE(has(rescan.output, "Drive Health Status - Excellent\n")) << rescan.output;
+    if (before_rollback) before_rollback();
     const ToolRun undo = env.run_cli(image, {"--yes", "rollback", "Disk 0", rbk});
     EXPECT_EQ(undo.status, 1) << undo.output;
     EXPECT_TRUE(read_file_bytes(image) == damaged) << "the rollback did not give the damaged image back";
@@ -175,10 +177,11 @@ TEST(CommandLineGptCopies, OverwrittenStartIsRebuiltFromTheBackupAtTheEnd) {
         const ToolRun lost = env.run_cli(image, {"--no", "scan", "Disk 0", "--type", "lost"});
         EXPECT_FALSE(has(lost.output, "A lost volume has been detected")) << lost.output;
 
-        expect_repaired(env, image, damaged, made_info, kLinux, "2 errors have been recovered.");
-        // The whole primary is back as sgdisk made it; the boot code in sector 0 is the image's.
-        const std::vector<uint8_t> now = read_file_bytes(image);
-        EXPECT_TRUE(std::equal(now.begin() + 512, now.begin() + 34 * 512, healthy.begin() + 512));
+        expect_repaired(env, image, damaged, made_info, kLinux, "2 errors have been recovered.", [&] {
+            // The whole primary is back as sgdisk made it.
+            const std::vector<uint8_t> now = read_file_bytes(image);
+            EXPECT_TRUE(std::equal(now.begin() + 512, now.begin() + 34 * 512, healthy.begin() + 512));
+        });
     }
 }
 
@@ -212,7 +215,7 @@ TEST(CommandLineGptCopies, DiskCutShortKeepsItsPrimary) {
                             "sector " +
                             std::to_string(left - 1) + ".\n"))
             << scan.output;
-        EXPECT_FALSE(has(scan.output, "Diagnostic check 100 at sector 1\n    The primary")) << scan.output;
+        EXPECT_FALSE(has(scan.output, "FAIL - Major Error - GUID Partition Table - Diagnostic check 100")) << scan.output;
 
         // The backup, and the protective entry that covered the disk as it was.
         EXPECT_TRUE(has(scan.output, "FAIL - Minor Error - GUID Partition Table - Diagnostic check 107 at sector 0\n"))
@@ -268,7 +271,8 @@ TEST(CommandLineGptCopies, CopiesThatDisagreeKeepTheOneHoldingTheVolumes) {
         write_file_bytes(image, damaged);
         // The volume is listed where it is, from the backup.
         const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
-        EXPECT_TRUE(has(layout.output, "PHOTOS (Microsoft basic data)               18432 ")) << layout.output;
+        EXPECT_TRUE(has(layout.output, "PHOTOS (Microsoft basic data)             18432     100351  0x0C  FAT32"))
+            << layout.output;
         const ToolRun scan = env.run_cli(image, {"--no", "scan", "Disk 0"});
         EXPECT_TRUE(has(scan.output, "FAIL - Moderate Error - GUID Partition Table - Diagnostic check 104 at sector 1\n"))
             << scan.output;
@@ -290,24 +294,25 @@ TEST(CommandLineGptCopies, CopiesThatDisagreeKeepTheOneHoldingTheVolumes) {
     }
 }
 
-// A table of 16,384 entries (2 MiB arrays, sgdisk -S 16384) is a valid table: listed, and every
-// check passed.
+// A table of 16,384 entries (2 MiB arrays, as sgdisk -S 16384 makes them; sfdisk makes the same
+// in a fraction of sgdisk's time) is a valid table: listed, and every check passed.
 TEST(CommandLineGptCopies, LargeEntryArrayIsValid) {
     TestEnv env;
     const std::string image = env.file("large.img");
     make_sparse_file(image, kSectors * 512);
-    const ToolRun made = run_tool({"sgdisk", "-S", "16384", "-n", "1:0:+40M", "-t", "1:0700", "-c", "1:PHOTOS",
-                                   "-n", "2:0:+40M", "-t", "2:8300", "-c", "2:linux root", image});
-    ASSERT_EQ(made.status, 0) << made.output;
     // The arrays take 4,096 sectors each: the first partition starts at the next MiB after them.
     constexpr uint64_t kFirst = 6144;
-    ASSERT_TRUE(has(run_tool({"sgdisk", "-i", "1", image}).output, "First sector: 6144 ")) << made.output;
+    sfdisk_write(image, "label: gpt\ntable-length: 16384\n"
+                        "start=6144, size=81920, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, name=\"PHOTOS\"\n"
+                        "size=81920, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, name=\"linux root\"\n");
+    const ToolRun verify = run_tool({"sfdisk", "-V", image});
+    ASSERT_TRUE(has(verify.output, "Using 2 out of 16384 partitions.")) << verify.output;
     make_fs_at(image, kFirst, kPhotosCount, "fat32", {"-n", "PHOTOS"});
-    expect_sgdisk_clean(image);
 
     const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
     EXPECT_TRUE(has(layout.output, "PHOTOS (Microsoft basic data)")) << layout.output;
     EXPECT_TRUE(has(layout.output, "linux root (Linux filesystem)")) << layout.output;
+    EXPECT_TRUE(has(layout.output, "usable sectors 4098 to 192510")) << layout.output;
     const ToolRun scan = env.run_cli(image, {"--no", "scan", "Disk 0"});
     EXPECT_EQ(scan.status, 0) << scan.output;
     EXPECT_TRUE(has(scan.output, "Drive Health Status - Excellent\n")) << scan.output;
@@ -338,13 +343,16 @@ TEST(CommandLineGptCopies, BothHeadersLostGetANewTableWithTheVolumesFound) {
         EXPECT_TRUE(has(scan.output, found)) << found << "\n" << scan.output;
     const ToolRun done =
         env.run_cli(image, {"--yes", "repair", "Disk 0", "--type", "lost", "--select", "31", "--rollback", rbk});
-    EXPECT_EQ(done.status, 1) << done.output << env.cli_log();
+    // The two header findings were not selected: problems found and not repaired, though the new
+    // table mends them (the rescan below is clean).
+    EXPECT_EQ(done.status, 4) << done.output << env.cli_log();
+    EXPECT_TRUE(has(done.output, "3 deleted drives have been recovered.")) << done.output;
     EXPECT_FALSE(has(env.cli_log(), "overlap")) << env.cli_log();
     expect_sgdisk_clean(image);
     const ToolRun dump = run_tool({"sfdisk", "-d", image});
     EXPECT_TRUE(has(dump.output, "label: gpt")) << dump.output;
     // The FAT16 volume's size counts its sectors: its entry ends where the next begins, less one.
-    for (const std::string& line : {"start=        2048, size=       16384, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7",
+    for (const char* line : {"start=        2048, size=       16384, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7",
                                     "start=       18432, size=       81920, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7",
                                     "start=      100352, size=       32768, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"})
         EXPECT_TRUE(has(dump.output, line)) << line << "\n" << dump.output;
