@@ -1,6 +1,7 @@
 #include "structures/gpt_device.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -80,7 +81,15 @@ GptTrust gpt_copy_holding_volumes(const GptSectorReader& read, const GptDisk& d)
     };
     if (better(sp, sb)) return GptTrust::primary;
     if (better(sb, sp)) return GptTrust::backup;
-    return GptTrust::unsure;
+    // Entries that differ only in names, types or GUIDs put no volume at risk either way: the
+    // primary, which the firmware and the kernel read first, stands.
+    auto extents = [](const std::vector<GptEntry>& v) {
+        std::vector<std::pair<uint64_t, uint64_t>> out;
+        for (const GptEntry& e : v) out.emplace_back(e.first_lba, e.last_lba);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    return extents(pe) == extents(be) ? GptTrust::primary : GptTrust::unsure;
 }
 
 void gpt_prefer_volumes(const GptSectorReader& read, GptDisk& d) {

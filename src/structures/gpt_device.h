@@ -21,8 +21,8 @@ GptDisk gpt_read_device(Session& s);
 
 // Of two usable copies whose entries differ, the one to trust: the one whose entries, where
 // they differ from the other's, start where volumes start (a FAT or NTFS boot sector, an
-// ext2/3/4 superblock) while the other's do not. Copies with the same entries trust the
-// primary; `unsure` when the volumes do not tell them apart.
+// ext2/3/4 superblock) while the other's do not. Copies with the same entries, or entries of
+// the same extents, trust the primary; `unsure` when the volumes do not tell them apart.
 enum class GptTrust { primary, backup, unsure };
 GptTrust gpt_copy_holding_volumes(const GptSectorReader& read, const GptDisk& d);
 

@@ -434,7 +434,9 @@ void gpt_gap_search(Session& s, LayoutCaller caller) {
     for (const GptEntry& e : g.entries) claimed.emplace_back(e.first_lba, std::max(e.first_lba, e.last_lba));
     for (size_t k = 1; k < s.partitions.size(); ++k)
         if (s.partitions[k].lost) claimed.emplace_back(s.partitions[k].start, s.partitions[k].end);
-    const uint64_t last_usable = std::min<uint64_t>(h.last_usable, kLastSector32);
+    // A disk cut short ends before the usable sectors its header names.
+    const uint64_t last_usable =
+        std::min<uint64_t>({h.last_usable, kLastSector32, gpt_device_sectors(s) - 1});
     uint64_t from = h.first_usable;
     while (from <= last_usable) {
         wait_while_question(s);
