@@ -364,7 +364,9 @@ void system_area_analysis(Session& s, ScanControl& sc) {
         record_failure(s, kDiskUnreadableCode, kStepFirstSectorUnreadable);
         return;
     }
-    if (all_zero(first)) {
+    // A blank sector 0 in front of a GUID table that lists the partitions is a protective
+    // record lost (check 107), not a partition table erased: the volumes behind it are listed.
+    if (all_zero(first) && !s.layout.gpt_listed) {
         s.diag.step_code = kStepFirstSectorBlank;
         boot_sector_search(s, 0);
         s.diag.disk_formatted = false;

@@ -570,6 +570,14 @@ bool gpt_type_calls_for_volume(const GptGuid& type) {
     return name == "Microsoft basic data" || name == "EFI System" || name == "Windows recovery";
 }
 
+constexpr const char* kGptForeignPrimaryDetail =
+    "The primary header belongs to another table (disk %s); the backup at the disk's last sector "
+    "is this disk's table (disk %s).";
+constexpr const char* kGptMisplacedBackupDetail =
+    "The backup header lies at sector %" PRId64 ", not at the disk's last sector %" PRId64 ".";
+constexpr const char* kGptCutShortDetail =
+    "The primary header places the backup at sector %" PRId64 ", past the disk's last sector %" PRId64 ".";
+
 // What a repair that rebuilds one copy from the other may start from.
 uint64_t rebuild_source(const GptHeader& other) { return other.usable() ? 1 : 0; }
 
@@ -599,11 +607,22 @@ void gpt_record(Session& s, int32_t code, uint64_t sector, bool passed, uint64_t
 void gpt_copies_checks(Session& s, const GptDisk& g, uint64_t disk_sectors) {
     const GptHeader& p = g.primary;
     const GptHeader& b = g.backup;
-    gpt_record(s, kGptPrimaryHeaderCode, 1, header_sound(p), rebuild_source(b));
+    gpt_record(s, kGptPrimaryHeaderCode, 1, header_sound(p), rebuild_source(b), 0, 0,
+               g.primary_foreign ? text_format(kGptForeignPrimaryDetail, gpt_guid_text(p.disk_guid).c_str(),
+                                               gpt_guid_text(b.disk_guid).c_str())
+                                 : std::string());
     if (cancelled(s)) return;
-    // A damaged backup is named where it belongs, whatever its own LBA field says.
-    const uint64_t backup_at = header_sound(b) ? b.my_lba : disk_sectors - 1;
-    gpt_record(s, kGptBackupHeaderCode, backup_at, header_sound(b), rebuild_source(p));
+    // A damaged backup is named where it belongs, whatever its own LBA field says; a sound one
+    // that is not at the disk's end (a disk grown since) is named where it lies.
+    const bool misplaced = gpt_backup_misplaced(g, disk_sectors);
+    const uint64_t backup_at = header_sound(b) ? b.my_lba : gpt_backup_home(disk_sectors);
+    gpt_record(s, kGptBackupHeaderCode, backup_at, header_sound(b) && !misplaced, rebuild_source(p), 0, 0,
+               misplaced ? text_format(kGptMisplacedBackupDetail, static_cast<int64_t>(b.my_lba),
+                                       static_cast<int64_t>(gpt_backup_home(disk_sectors)))
+               : !header_sound(b) && header_sound(p) && p.alternate_lba >= disk_sectors
+                   ? text_format(kGptCutShortDetail, static_cast<int64_t>(p.alternate_lba),
+                                 static_cast<int64_t>(gpt_backup_home(disk_sectors)))
+                   : std::string());
     if (cancelled(s)) return;
     // An array is only found through a header that can be trusted.
     if (header_sound(p)) {
@@ -621,20 +640,23 @@ void gpt_copies_checks(Session& s, const GptDisk& g, uint64_t disk_sectors) {
 }
 
 // The entries in use: within the usable sectors, and apart from each other.
-void gpt_entry_checks(Session& s, const GptDisk& g) {
+void gpt_entry_checks(Session& s, const GptDisk& g, uint64_t disk_sectors) {
     const GptHeader& h = g.from_backup ? g.backup : g.primary;
     const CatalogueEntry* range = catalogue_find(kGptUsableRangeCode);
+    // A disk cut short ends before the usable sectors its header names: a partition past the
+    // end is outside whatever the header says.
+    const uint64_t last_usable = std::min<uint64_t>(h.last_usable, disk_sectors - 1);
     for (const GptEntry& e : g.entries) {
         const auto number = static_cast<int>(gpt_partition_number(e));
         const bool inside =
-            e.first_lba <= e.last_lba && e.first_lba >= h.first_usable && e.last_lba <= h.last_usable;
+            e.first_lba <= e.last_lba && e.first_lba >= h.first_usable && e.last_lba <= last_usable;
         gpt_record(s, kGptUsableRangeCode, e.first_lba, inside, e.slot, e.first_lba, e.last_lba,
                    inside ? text_format(range->pass_detail, number)
                           : text_format(range->failure_detail, number,
                                         static_cast<int64_t>(e.first_lba),
                                         static_cast<int64_t>(e.last_lba),
                                         static_cast<int64_t>(h.first_usable),
-                                        static_cast<int64_t>(h.last_usable)));
+                                        static_cast<int64_t>(last_usable)));
         if (cancelled(s)) return;
     }
     // Unlike the MBR's, GUID entries are compared whatever the overlap setting: two entries
@@ -657,10 +679,12 @@ void gpt_entry_checks(Session& s, const GptDisk& g) {
 
 // The master boot record in front of the table: one protective entry over the disk from
 // sector 1 (or its first 2^32 - 1 sectors), and nothing beside it.
-void gpt_protective_checks(Session& s, const uint8_t* mbr, uint64_t disk_sectors) {
+void gpt_protective_checks(Session& s, const uint8_t* mbr, uint64_t disk_sectors, bool foreign) {
     int protective = -1;
     int others = 0;
-    if (boot_signature_ok(mbr))
+    // The record in front of a foreign table came with it: it protects nothing of this disk,
+    // whatever it holds, so it is judged as missing rather than as this disk's hybrid.
+    if (boot_signature_ok(mbr) && !foreign)
         for (int i = 0; i < 4; ++i) {
             const uint8_t type = mbr_entry_type(mbr, i);
             if (type == kProtectiveType && protective < 0) protective = i;
@@ -745,17 +769,16 @@ void check_guid_partition_table(Session& s) {
     std::vector<uint8_t> mbr;
     if (!read_device_sector(s, 0, mbr)) return;
     const GptDisk& g = s.layout.gpt_table;
-    const bool protective = gpt_protective_entry(mbr.data());
     // Without a protective entry a header is a leftover of an earlier table, unless the master
     // boot record holds no table either.
-    if (!protective && (boot_signature_ok(mbr.data()) || !g.found)) return;
+    if (!gpt_owns_disk(mbr.data(), g)) return;
     const uint64_t disk_sectors = gpt_device_sectors(s);
 
     gpt_copies_checks(s, g, disk_sectors);
     if (cancelled(s)) return;
-    gpt_protective_checks(s, mbr.data(), disk_sectors);
+    gpt_protective_checks(s, mbr.data(), disk_sectors, g.primary_foreign);
     if (cancelled(s)) return;
-    gpt_entry_checks(s, g);
+    gpt_entry_checks(s, g, disk_sectors);
     if (cancelled(s)) return;
     gpt_partition_checks(s, g);
 }

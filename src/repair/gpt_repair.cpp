@@ -103,9 +103,25 @@ GptWrites gpt_repair_writes(Session& s, const DiagnosticResult& r, std::string* 
         case 100:
         case 102:
             return gpt_copy_rebuild(d.backup, true, total, refusal);
+        case 104:
+            // Two whole copies that disagree: the one whose entries hold the volumes is kept.
+            switch (gpt_copy_holding_volumes(gpt_device_reader(s), d)) {
+                case GptTrust::backup: return gpt_copy_rebuild(d.backup, true, total, refusal);
+                case GptTrust::unsure:
+                    if (refusal)
+                        *refusal = "the two copies of the GUID partition table list different "
+                                   "partitions, and the volumes on the disk do not show which copy "
+                                   "is right.";
+                    return {};
+                case GptTrust::primary: break;
+            }
+            [[fallthrough]];
         case 101:
         case 103:
-        case 104:
+            // A disk cut short or grown since: the backup goes to the disk's end, where the
+            // tools and the firmware look for it.
+            if (d.primary.alternate_lba != gpt_backup_home(total))
+                return gpt_backup_relocate(d.primary, total, refusal);
             return gpt_copy_rebuild(d.primary, false, total, refusal);
         case 107:
         case 108: {

@@ -523,6 +523,7 @@ uint64_t expected_pairs(Session& s, const DiagnosticResult& r) {
         std::string why;
         return std::max<uint64_t>({gpt_sectors_to_write(s, gpt_copy_rebuild(d.backup, true, total, &why)),
                                    gpt_sectors_to_write(s, gpt_copy_rebuild(d.primary, false, total, &why)),
+                                   gpt_sectors_to_write(s, gpt_backup_relocate(d.primary, total, &why)),
                                    1});
     }
     if (mbr_table_repair(r.check_code) && gpt_lists_partitions(s)) {

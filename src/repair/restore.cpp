@@ -158,9 +158,13 @@ bool restore_table_serves(uint32_t table, uint64_t first) {
 
 bool check_restore_overlaps(Session& s) {
     const std::vector<Selected> sel = selected_restores(s);
+    // A FAT volume's size as found counts its sectors, so a volume that fills its gap seems to
+    // reach the first sector of the next; its restore ends it one sector earlier.
+    auto touching = [](const Selected& a, const Selected& b) { return a.first < b.first && a.last == b.first; };
     for (const Selected& i : sel)
         for (const Selected& j : sel)
-            if (i.index != j.index && intersects(i.first, i.last, j.first, j.last)) {
+            if (i.index != j.index && intersects(i.first, i.last, j.first, j.last) && !touching(i, j) &&
+                !touching(j, i)) {
                 update_selection_status(s);
                 ui_inform(s.ui, kRestoreOverlapSelectedText, "Warning", Icon::warning);
                 return false;
@@ -168,6 +172,9 @@ bool check_restore_overlaps(Session& s) {
     for (size_t r = 1; r < s.partitions.size(); ++r) {
         const PartitionRecord& p = s.partitions[r];
         if (p.lost) continue;
+        // The protective entry of a GUID table that is lost: the volumes go into a new GUID
+        // table behind it, not beside it.
+        if (s.layout.gpt && p.type == 0xEE) continue;
         for (const Selected& j : sel) {
             // A partition inside the extended partition goes into its chain when a known table
             // serves it; otherwise it would become a primary entry overlapping it.
@@ -541,6 +548,10 @@ RestorePlan plan_gpt(PlannedSectors& d, const DiagnosticResult& r, const GptDisk
         }
         if (e.first_lba > first) boundary = std::min(boundary, e.first_lba);
     }
+    // A volume found behind this one bounds it as an entry does: a FAT volume that fills its gap
+    // seems to reach the first sector of the next.
+    for (const PartitionRecord& p : d.s.partitions)
+        if (p.lost && p.start > first) boundary = std::min(boundary, p.start);
     if (first < h.first_usable || first >= boundary)
         return refused_with(plan, "the partition lies outside the usable sectors of the GUID partition table.");
     // As for the MBR: a volume that fills its gap ends one sector before what follows it.
@@ -561,6 +572,44 @@ RestorePlan plan_gpt(PlannedSectors& d, const DiagnosticResult& r, const GptDisk
     return plan;
 }
 
+// Whether sector 0 still protects a GUID table of which neither copy is left (both headers
+// wiped): the partitions are the GUID table's, but there is no table to enter them into.
+bool gpt_table_lost(PlannedSectors& d) {
+    std::vector<uint8_t> mbr;
+    if (!d.read(0, mbr) || !gpt_protective_entry(mbr.data())) return false;
+    const GptDisk g = planned_gpt(d);
+    return !g.primary.usable() && !g.backup.usable();
+}
+
+// A new, empty GUID table with the volume entered into it: the restores that follow find the
+// table and add theirs, so the volumes found come back as GUID partitions rather than as MBR
+// entries the protective entry overlaps.
+RestorePlan plan_gpt_new_table(PlannedSectors& d, const DiagnosticResult& r) {
+    RestorePlan plan;
+    plan.gpt_table = true;
+    const GptWrites table = gpt_table_new(gpt_device_sectors(d.s), fresh_guid(d.s));
+    if (table.empty()) return refused_with(plan, "the disk is too small to hold a GUID partition table.");
+    for (const GptSectorWrite& w : table)
+        if (w.lba > 0xFFFFFFFFull)
+            return refused_with(plan, "the backup GUID partition table lies beyond the sectors a repair can write.");
+    PlannedSectors trial = d;
+    for (const GptSectorWrite& w : table) trial.changed[static_cast<uint32_t>(w.lba)] = w.bytes;
+    const GptDisk g = planned_gpt(trial);
+    RestorePlan entry = plan_gpt(trial, r, g);
+    if (entry.refused() || entry.listed || !entry.device_ready) return entry;
+    // Each sector once, with its final bytes, in the order the table is laid down (the backup
+    // first): the entry's sectors are the table's array and headers again.
+    for (const GptSectorWrite& w : table) plan.writes.push_back({static_cast<uint32_t>(w.lba), w.bytes});
+    for (RestoreSectorWrite& w : entry.writes) {
+        const auto same = std::find_if(plan.writes.begin(), plan.writes.end(),
+                                       [&w](const RestoreSectorWrite& t) { return t.sector == w.sector; });
+        if (same != plan.writes.end()) same->bytes = std::move(w.bytes);
+        else plan.writes.push_back(std::move(w));
+    }
+    d.changed = std::move(trial.changed);
+    return plan;
+}
+
 RestorePlan plan_one(PlannedSectors& d, const DiagnosticResult& r) {
     RestorePlan plan;
     const uint64_t first = r.sector;
@@ -571,6 +620,7 @@ RestorePlan plan_one(PlannedSectors& d, const DiagnosticResult& r) {
     std::vector<uint8_t> mbr;
     if (!plan_read_mbr(d, plan, mbr)) return plan;
     if (GptDisk g; gpt_lists_partitions(d, g)) return plan_gpt(d, r, g);
+    if (gpt_table_lost(d)) return plan_gpt_new_table(d, r);
     // An earlier restore brought back the chain that holds it: entering it again would give
     // two devices over one file system.
     if (is_listed(d, first)) {

@@ -143,9 +143,13 @@ GptHeader gpt_header_parse(const uint8_t* sector, uint64_t at_lba, uint64_t sect
         std::memset(copy + 16, 0, 4);
         h.header_crc_ok = gpt_crc32(copy, h.header_size) == h.header_crc;
     }
+    // A primary on a disk cut short names a backup and usable sectors past the end; it is sound
+    // all the same (the tools and the kernel read it), and it is the backup that is missing.
+    const bool on_disk = h.alternate_lba < sector_count && h.last_usable < sector_count;
+    const bool cut_short = at_lba == 1 && h.alternate_lba >= sector_count && h.last_usable < h.alternate_lba;
     h.sane = h.header_size >= kMinHeaderSize && h.header_size <= kSector && h.my_lba == at_lba &&
-             h.alternate_lba < sector_count && h.first_usable <= h.last_usable &&
-             h.last_usable < sector_count && array_sane(h, sector_count);
+             (on_disk || cut_short) && h.first_usable <= h.last_usable && h.first_usable < sector_count &&
+             array_sane(h, sector_count);
     return h;
 }
 
@@ -188,6 +192,21 @@ GptDisk gpt_read(const GptSectorReader& read, uint64_t sector_count) {
     d.found = d.primary.present || d.backup.present;
     if (d.primary.header_crc_ok) read_array(read, d.primary);
     if (d.backup.header_crc_ok) read_array(read, d.backup);
+    if (d.primary.header_crc_ok && d.primary.sane && backup_lba != gpt_backup_home(sector_count)) {
+        // A sound table of another disk at the start, and the disk's own backup at its end: an
+        // image with a table of its own was written over the disk, and the end is the disk's.
+        GptHeader end;
+        if (read(gpt_backup_home(sector_count), 1, sector))
+            end = gpt_header_parse(sector, gpt_backup_home(sector_count), sector_count);
+        if (end.header_crc_ok && end.sane && end.alternate_lba == 1 && end.disk_guid != d.primary.disk_guid) {
+            read_array(read, end);
+            if (end.usable()) {
+                d.backup = std::move(end);
+                d.primary.sane = false;
+                d.primary_foreign = true;
+            }
+        }
+    }
     if (d.primary.usable()) {
         d.entries = gpt_entries_parse(d.primary.array, d.primary.entry_size);
     } else if (d.backup.usable()) {
@@ -195,6 +214,21 @@ GptDisk gpt_read(const GptSectorReader& read, uint64_t sector_count) {
         d.entries = gpt_entries_parse(d.backup.array, d.backup.entry_size);
     }
     return d;
+}
+
+bool gpt_backup_at_end(const GptSectorReader& read, uint64_t sector_count) {
+    if (sector_count < 3) return false;
+    uint8_t sector[kSector];
+    if (!read(gpt_backup_home(sector_count), 1, sector)) return false;
+    GptHeader h = gpt_header_parse(sector, gpt_backup_home(sector_count), sector_count);
+    if (!h.header_crc_ok || h.alternate_lba != 1) return false;
+    read_array(read, h);
+    return h.usable();
+}
+
+bool gpt_backup_misplaced(const GptDisk& d, uint64_t sector_count) {
+    return sector_count >= 3 && d.backup.present && d.backup.header_crc_ok && d.backup.sane &&
+           d.backup.my_lba != gpt_backup_home(sector_count);
 }
 
 std::string gpt_type_name(const GptGuid& type) {

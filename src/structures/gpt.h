@@ -17,9 +17,10 @@ using GptGuid = std::array<uint8_t, 16>;
 // from `crc` (0 to start).
 uint32_t gpt_crc32(const uint8_t* data, size_t length, uint32_t crc = 0);
 
-// The largest entry array read: 128 entries of 128 bytes is the usual, and no tool makes one
-// larger than a few times that.
-constexpr uint64_t kGptMaxArrayBytes = 1u << 20;
+// The largest entry array read: 128 entries of 128 bytes is the usual; partitioning tools make
+// larger ones on request (sgdisk -S 16384 makes 2 MiB), and this bounds what a hostile count
+// can make us allocate.
+constexpr uint64_t kGptMaxArrayBytes = 4u << 20;
 
 struct GptHeader {
     bool present = false;        // "EFI PART" at the start of the sector
@@ -59,6 +60,10 @@ struct GptDisk {
     GptHeader primary;
     GptHeader backup;
     bool from_backup = false;  // the entries come from the backup array
+    // The header at LBA 1 is sound but belongs to another table than the sound backup at the
+    // disk's last sector (a smaller disk image, an ISO with its own table, written over the
+    // disk's start): the backup is the disk's table and the primary counts as damaged.
+    bool primary_foreign = false;
     std::vector<GptEntry> entries;  // the used entries in LBA order
 };
 
@@ -69,8 +74,20 @@ using GptSectorReader = std::function<bool(uint64_t lba, uint32_t count, uint8_t
 GptHeader gpt_header_parse(const uint8_t* sector, uint64_t at_lba, uint64_t sector_count);
 
 // Reads both headers and their arrays; the entries come from the primary array when it is
-// usable, else from the backup's.
+// usable, else from the backup's. A primary that points elsewhere than the disk's last sector
+// while a usable backup of another disk GUID lies there is foreign (GptDisk::primary_foreign).
 GptDisk gpt_read(const GptSectorReader& read, uint64_t sector_count);
+
+// Where the backup header of a disk of `sector_count` sectors belongs: its last sector.
+constexpr uint64_t gpt_backup_home(uint64_t sector_count) { return sector_count - 1; }
+
+// Whether the disk's last sector holds a usable backup header (its array read and sound): a
+// table to go by when sectors 0 and 1 were overwritten.
+bool gpt_backup_at_end(const GptSectorReader& read, uint64_t sector_count);
+
+// Whether the backup header is not where it belongs: a disk grown since the table was made,
+// whose backup still lies where its old end was.
+bool gpt_backup_misplaced(const GptDisk& d, uint64_t sector_count);
 
 // The used entries of an array in LBA order (an entry is used when its type GUID is not zero).
 std::vector<GptEntry> gpt_entries_parse(const std::vector<uint8_t>& array, uint32_t entry_size);

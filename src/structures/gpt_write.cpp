@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disk/text.h"
+
 namespace halvora {
 
 namespace {
@@ -97,6 +99,67 @@ GptWrites gpt_copy_rebuild(const GptHeader& from, bool to_primary, uint64_t sect
     h.entries_crc = gpt_crc32(from.array.data(), from.array.size());
     GptWrites out = gpt_array_sectors(from.array, h.entries_lba);
     out.push_back({h.my_lba, gpt_header_sector(h)});
+    return out;
+}
+
+GptWrites gpt_backup_relocate(const GptHeader& primary, uint64_t sector_count, std::string* refusal) {
+    auto refuse = [&](const std::string& why) {
+        if (refusal) *refusal = why;
+        return GptWrites{};
+    };
+    if (!primary.usable() || primary.my_lba != 1)
+        return refuse("the other copy of the GUID partition table is damaged as well.");
+    const uint64_t sectors = array_sectors(primary);
+    const uint64_t home = sector_count - 1;
+    if (sector_count < 3 || home < sectors + 2 || home - sectors - 1 < primary.first_usable)
+        return refuse("the disk is too small to hold the backup of its GUID partition table.");
+    const uint64_t last_usable = home - sectors - 1;
+    for (const GptEntry& e : gpt_entries_parse(primary.array, primary.entry_size))
+        if (e.last_lba > last_usable)
+            return refuse(text_format("partition %u reaches sector %llu, and the backup of the GUID "
+                                      "partition table at the disk's end needs the sectors from %llu on.",
+                                      gpt_partition_number(e), static_cast<unsigned long long>(e.last_lba),
+                                      static_cast<unsigned long long>(last_usable + 1)));
+    GptHeader p = primary;
+    p.alternate_lba = home;
+    p.last_usable = last_usable;
+    p.entries_crc = gpt_crc32(primary.array.data(), primary.array.size());
+    GptHeader b = p;
+    b.my_lba = home;
+    b.alternate_lba = 1;
+    b.entries_lba = home - sectors;
+    GptWrites out = gpt_array_sectors(primary.array, b.entries_lba);
+    out.push_back({b.my_lba, gpt_header_sector(b)});
+    out.push_back({1, gpt_header_sector(p)});
+    return out;
+}
+
+GptWrites gpt_table_new(uint64_t sector_count, const GptGuid& disk_guid) {
+    constexpr uint32_t kEntries = 128;
+    constexpr uint32_t kEntrySize = 128;
+    constexpr uint64_t kArraySectors = uint64_t{kEntries} * kEntrySize / kSector;
+    if (sector_count < 2 * (kArraySectors + 2) + 1) return {};
+    const std::vector<uint8_t> array(size_t{kEntries} * kEntrySize, 0);
+    GptHeader p;
+    p.revision = 0x00010000u;
+    p.header_size = kStandardHeaderSize;
+    p.my_lba = 1;
+    p.alternate_lba = sector_count - 1;
+    p.first_usable = 2 + kArraySectors;
+    p.last_usable = sector_count - 2 - kArraySectors;
+    p.disk_guid = disk_guid;
+    p.entries_lba = 2;
+    p.entry_count = kEntries;
+    p.entry_size = kEntrySize;
+    p.entries_crc = gpt_crc32(array.data(), array.size());
+    GptHeader b = p;
+    b.my_lba = p.alternate_lba;
+    b.alternate_lba = 1;
+    b.entries_lba = p.last_usable + 1;
+    GptWrites out = gpt_array_sectors(array, b.entries_lba);
+    out.push_back({b.my_lba, gpt_header_sector(b)});
+    for (GptSectorWrite& w : gpt_array_sectors(array, p.entries_lba)) out.push_back(std::move(w));
+    out.push_back({p.my_lba, gpt_header_sector(p)});
     return out;
 }
 

@@ -31,6 +31,19 @@ GptWrites gpt_array_sectors(const std::vector<uint8_t>& array, uint64_t lba);
 GptWrites gpt_copy_rebuild(const GptHeader& from, bool to_primary, uint64_t sector_count,
                            std::string* refusal);
 
+// The backup rebuilt from `primary` at the disk's last sector, for a disk cut short or grown
+// since the table was made: its array just below it, the usable sectors ending just before
+// that array, and the primary's header naming the new place. The backup goes first, so that a
+// write cut short leaves the primary as it was. Empty with `refusal` set when an entry reaches
+// into the sectors the backup needs.
+GptWrites gpt_backup_relocate(const GptHeader& primary, uint64_t sector_count, std::string* refusal);
+
+// A new, empty GUID partition table for a disk of `sector_count` sectors, laid out as the
+// partitioning tools lay it out: 128 entries of 128 bytes, the primary array at 2, usable
+// sectors from 34 to 34 before the end, the backup at the last sector. Both copies' headers and
+// arrays, the backup first. Empty for a disk too small to hold it.
+GptWrites gpt_table_new(uint64_t sector_count, const GptGuid& disk_guid);
+
 // Sector 0 as a protective master boot record: the boot code and disk signature (bytes 0-445)
 // kept, one 0xEE entry from sector 1 to the disk's last sector (or as far as a 32-bit count
 // reaches), the other three entries empty.

@@ -109,17 +109,21 @@ uint64_t disk_last_sector(const Device& d, uint32_t highest) {
     return (d.sector_count & ~uint64_t{1}) - 1;
 }
 
-bool is_gpt_disk(const uint8_t* work) {
-    return std::memcmp(work + kSectorSize, "EFI PART", 8) == 0 || gpt_protective_entry(work);
+// Reads both GUID headers and their arrays; the disk's true sector count bounds every read.
+GptSectorReader layout_gpt_reader(Session& s, Device& dev) {
+    return [&s, &dev](uint64_t lba, uint32_t count, uint8_t* out) { return read_full(s, dev, lba, count, out); };
 }
 
-// Reads both GUID headers and their arrays; the disk's true sector count bounds every read.
-GptDisk read_gpt(Session& s, Device& dev, uint32_t highest) {
-    const uint64_t sectors = dev.sector_count != 0 ? dev.sector_count : uint64_t{highest} + 1;
-    const GptSectorReader reader = [&s, &dev](uint64_t lba, uint32_t count, uint8_t* out) {
-        return read_full(s, dev, lba, count, out);
-    };
-    return gpt_read(reader, sectors);
+uint64_t layout_gpt_sectors(const Device& dev, uint32_t highest) {
+    return dev.sector_count != 0 ? dev.sector_count : uint64_t{highest} + 1;
+}
+
+// A GPT disk by its first two sectors, or, when they hold no table at all (overwritten with
+// zeros or an image), by a whole backup table at its last sector.
+bool is_gpt_disk(Session& s, Device& dev, uint32_t highest, const uint8_t* work) {
+    if (std::memcmp(work + kSectorSize, "EFI PART", 8) == 0 || gpt_protective_entry(work)) return true;
+    return !gpt_mbr_holds_table(work) &&
+           gpt_backup_at_end(layout_gpt_reader(s, dev), layout_gpt_sectors(dev, highest));
 }
 
 // A GUID entry's UTF-8 name in the Windows-1252 bytes the partition list holds; characters
@@ -440,7 +444,9 @@ void gpt_gap_search(Session& s, LayoutCaller caller) {
     for (const GptEntry& e : g.entries) claimed.emplace_back(e.first_lba, std::max(e.first_lba, e.last_lba));
     for (size_t k = 1; k < s.partitions.size(); ++k)
         if (s.partitions[k].lost) claimed.emplace_back(s.partitions[k].start, s.partitions[k].end);
-    const uint64_t last_usable = std::min<uint64_t>(h.last_usable, kLastSector32);
+    // A disk cut short ends before the usable sectors its header names.
+    const uint64_t last_usable =
+        std::min<uint64_t>({h.last_usable, kLastSector32, gpt_device_sectors(s) - 1});
     uint64_t from = h.first_usable;
     while (from <= last_usable) {
         wait_while_question(s);
@@ -679,17 +685,17 @@ bool layout_build(Session& s, const std::string& drive_text, bool close_after, L
     const bool partitioned =
         id->physical && (!boot_starts_with_jump(work.data()) ||
                          find_text_ci(work.data() + 416, "Apple iPod", 64));
-    if (id->physical) s.layout.gpt = is_gpt_disk(work.data());
+    if (id->physical) s.layout.gpt = is_gpt_disk(s, dev, highest, work.data());
     s.layout.gpt_table = GptDisk{};
     s.layout.gpt_listed = false;
     if (s.layout.gpt) {
-        s.layout.gpt_table = read_gpt(s, dev, highest);
+        const GptSectorReader read = layout_gpt_reader(s, dev);
+        s.layout.gpt_table = gpt_read(read, layout_gpt_sectors(dev, highest));
+        gpt_prefer_volumes(read, s.layout.gpt_table);
         const GptDisk& g = s.layout.gpt_table;
         // The GUID table lists the partitions when a copy of it can be trusted and the master
-        // boot record leaves them to it (a protective entry, or no table of its own): a sound
-        // header behind an ordinary table is a leftover the system ignores too.
-        s.layout.gpt_listed = (g.primary.usable() || g.backup.usable()) &&
-                              (gpt_protective_entry(work.data()) || !boot_signature_ok(work.data()));
+        // boot record leaves them to it.
+        s.layout.gpt_listed = (g.primary.usable() || g.backup.usable()) && gpt_owns_disk(work.data(), g);
     }
 
     if (s.layout.gpt_listed) {

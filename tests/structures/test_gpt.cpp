@@ -263,3 +263,53 @@ TEST(Gpt, SeededHostileTablesStayWithinTheDevice) {
     // The variations reach the entries, not only the header checks.
     EXPECT_GT(usable_reads, 300);
 }
+
+// Which copy is the disk's: a primary cut short is read and its backup missing; a primary of
+// another disk in front of a usable backup at the end is foreign; zeros at the start leave the
+// backup at the end to be found.
+TEST(Gpt, TheCopyThatIsTheDisksIsRead) {
+    TestEnv env;
+    const std::string made = make_gpt_disk(env);
+    const std::vector<uint8_t> pristine = read_file_bytes(made);
+    const std::string image = env.file("case.img");
+
+    for (const uint64_t cut : {uint64_t{1}, uint64_t{33}, uint64_t{2048}}) {
+        SCOPED_TRACE(cut);
+        write_file_bytes(image, std::vector<uint8_t>(pristine.begin(), pristine.end() - cut * 512));
+        const GptDisk d = gpt_read(ImageReader{image, kSectors - cut}, kSectors - cut);
+        EXPECT_TRUE(d.primary.usable());
+        EXPECT_EQ(d.primary.alternate_lba, kSectors - 1);
+        EXPECT_FALSE(d.backup.present);
+        EXPECT_FALSE(d.from_backup);
+        EXPECT_FALSE(d.primary_foreign);
+        EXPECT_EQ(d.entries.size(), 3u);
+    }
+
+    // A 1 MiB image with its own table over the start.
+    const std::string small = env.file("small.img");
+    make_sparse_file(small, 2048 * 512);
+    ASSERT_EQ(run_tool({"sgdisk", "-n", "1:64:1000", "-t", "1:ef00", small}).status, 0);
+    std::vector<uint8_t> bytes = pristine;
+    const std::vector<uint8_t> small_bytes = read_file_bytes(small);
+    std::copy(small_bytes.begin(), small_bytes.end(), bytes.begin());
+    write_file_bytes(image, bytes);
+    GptDisk d = gpt_read(ImageReader{image, kSectors}, kSectors);
+    EXPECT_TRUE(d.primary_foreign);
+    EXPECT_FALSE(d.primary.usable());
+    EXPECT_TRUE(d.backup.usable());
+    EXPECT_EQ(d.backup.my_lba, kSectors - 1);
+    EXPECT_TRUE(d.from_backup);
+    ASSERT_EQ(d.entries.size(), 3u);
+    EXPECT_EQ(d.entries[1].name, "DATA");
+    // The small image read alone is an ordinary table.
+    d = gpt_read(ImageReader{small, 2048}, 2048);
+    EXPECT_FALSE(d.primary_foreign);
+    EXPECT_TRUE(d.primary.usable());
+
+    // Zeros over the first MiB: the backup at the end is found; without it nothing is.
+    std::fill(bytes.begin(), bytes.begin() + 2048 * 512, 0);
+    write_file_bytes(image, bytes);
+    EXPECT_TRUE(gpt_backup_at_end(ImageReader{image, kSectors}, kSectors));
+    write_sectors(image, kSectors - 1, std::vector<uint8_t>(512, 0));
+    EXPECT_FALSE(gpt_backup_at_end(ImageReader{image, kSectors}, kSectors));
+}

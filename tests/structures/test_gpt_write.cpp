@@ -207,3 +207,65 @@ TEST(GptWrite, NamesComeFromTheLabel) {
     EXPECT_EQ(name("\x80URO"), u"\u20ACURO");
     EXPECT_EQ(name(std::string(40, 'A')), std::u16string(36, u'A'));
 }
+
+// The backup moved to the end of a disk cut short or grown since sgdisk made the table: the
+// disk then reads whole to sgdisk, the partitions as they were. An entry in the way is refused.
+TEST(GptWrite, BackupMovesToTheDisksNewEnd) {
+    struct Case {
+        const char* name;
+        int64_t change;  // sectors added to the disk (negative: cut off)
+    };
+    const Case cases[] = {{"cut by 33 sectors", -33}, {"cut by 1 MiB", -2048}, {"grown by 8 MiB", 16384}};
+    TestEnv env;
+    const std::string made = make_disk(env);
+    const std::vector<uint8_t> pristine = read_file_bytes(made);
+    const std::string listing = run_tool({"sgdisk", "-p", made}).output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = env.file("moved.img");
+        const uint64_t sectors = kSectors + c.change;
+        std::vector<uint8_t> bytes = pristine;
+        bytes.resize(sectors * 512, 0);
+        write_file_bytes(image, bytes);
+        const GptDisk d = gpt_read(image_reader(image, sectors), sectors);
+        ASSERT_TRUE(d.primary.usable());
+        std::string why;
+        const GptWrites w = gpt_backup_relocate(d.primary, sectors, &why);
+        ASSERT_FALSE(w.empty()) << why;
+        EXPECT_EQ(w.front().lba, sectors - 33) << "the backup array goes first";
+        EXPECT_EQ(w.back().lba, 1u) << "the primary header goes last";
+        apply(image, w);
+        expect_sgdisk_clean(image);
+        const GptDisk after = gpt_read(image_reader(image, sectors), sectors);
+        EXPECT_TRUE(after.primary.usable() && after.backup.usable());
+        EXPECT_EQ(after.backup.my_lba, sectors - 1);
+        EXPECT_EQ(after.primary.last_usable, sectors - 34);
+        EXPECT_EQ(after.primary.array, d.primary.array);
+    }
+    // Partition 3 ends at 51199: on a disk of 51,232 sectors its last sector is the first the
+    // backup array needs.
+    const uint64_t cut = 51232;
+    const GptDisk d = gpt_read(image_reader(made, cut), cut);
+    std::string why;
+    EXPECT_TRUE(gpt_backup_relocate(d.primary, cut, &why).empty());
+    EXPECT_EQ(why, "partition 3 reaches sector 51199, and the backup of the GUID partition table at the disk's "
+                   "end needs the sectors from 51199 on.");
+}
+
+// A new empty table as sgdisk -o lays one down: sgdisk reads it clean and the same.
+TEST(GptWrite, NewTableIsTheOneSgdiskMakes) {
+    TestEnv env;
+    const std::string ours = env.file("ours.img"), theirs = env.file("theirs.img");
+    make_sparse_file(ours, kSectors * 512);
+    make_sparse_file(theirs, kSectors * 512);
+    ASSERT_EQ(run_tool({"sgdisk", "-o", theirs}).status, 0);
+    // Sector 0 as sgdisk wrote it; the table ours.
+    write_sectors(ours, 0, read_sectors(theirs, 0, 1));
+    const GptDisk sg = gpt_read(image_reader(theirs, kSectors), kSectors);
+    const GptWrites w = gpt_table_new(kSectors, sg.primary.disk_guid);
+    ASSERT_EQ(w.size(), 66u);
+    apply(ours, w);
+    expect_sgdisk_clean(ours);
+    EXPECT_TRUE(read_file_bytes(ours) == read_file_bytes(theirs));
+    EXPECT_TRUE(gpt_table_new(66, sg.primary.disk_guid).empty());
+}
