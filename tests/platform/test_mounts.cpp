@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -37,24 +38,32 @@ TEST(Mounts, MountTableReadFromAFile) {
     EXPECT_TRUE(mountinfo_parse("").empty());
 }
 
-// A FAT16 partition of an image mounted through a loop device with partitions: the image, that
-// loop device and a second loop device at the partition's offset all have the mount standing
-// on them, each saying where its bytes begin; the attached image's volume is known as mounted.
+// A partition of an image (typed NTFS, so that it has a letter, holding ext4) mounted read-only
+// through a loop device with partitions: the image, that loop device and a second loop device
+// at the partition's offset all have the mount standing on them, each saying where its bytes
+// begin; the attached image's volume is known as mounted.
 TEST(Mounts, MountThroughALoopDeviceStandsOnEveryPathToItsBytes) {
     const std::string dir = test::scratch_dir();
     const std::string image = dir + "/disk.img";
     test::make_sparse_file(image, 24ull << 20);
-    test::sfdisk_write(image, "start=2048, size=40960, type=6\n");
-    test::make_fs_at(image, 2048, 40960, "fat16");
+    test::sfdisk_write(image, "start=2048, size=40960, type=7\n");
     LoopDevice disk(image, {"--partscan"});
     ASSERT_FALSE(disk.path.empty()) << "losetup could not set up a loop device";
     const std::string part = disk.path + "p1";
     const std::string point = dir + "/mnt";
     ::mkdir(point.c_str(), 0700);
-    ToolRun m;
-    for (int i = 0; i < 50 && (m = run_tool({"mount", "-t", "vfat", part, point})).status != 0; ++i)
-        run_tool({"udevadm", "settle"});  // the partition's node may come a moment later
+    // The partition's device, told to the kernel by partx (a kernel without the MBR reader
+    // makes none); its node may come a moment later.
+    run_tool({"partx", "--add", disk.path});
+    for (int i = 0; i < 200 && ::access(part.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+    const ToolRun made = run_tool({"mkfs.ext4", "-q", part});
+    ASSERT_EQ(made.status, 0) << made.output;
+    const ToolRun m = run_tool({"mount", "-t", "ext4", "-o", "ro", part, point});
     ASSERT_EQ(m.status, 0) << m.output;
+    struct Unmount {
+        std::string point;
+        ~Unmount() { run_tool({"umount", point}); }
+    } unmount{point};
     LoopDevice window(image, {"--offset", "1048576"});
     ASSERT_FALSE(window.path.empty());
 
@@ -64,7 +73,6 @@ TEST(Mounts, MountThroughALoopDeviceStandsOnEveryPathToItsBytes) {
     const auto window_uses = mounts_of(window.path, mounts);
     const auto part_uses = mounts_of(part, mounts);
     const Machine machine = machine_probe({{image, false, false}}, true);
-    run_tool({"umount", point});
 
     ASSERT_EQ(image_uses.size(), 1u);
     EXPECT_EQ(image_uses[0].reach, MountReach::holds);
