@@ -119,8 +119,7 @@ std::optional<dev_t> dev_numbers(const std::string& text) {
     return makedev(a, b);
 }
 
-// A block device whose mounts count, with where its bytes begin in the bytes of the path asked
-// about (none when before them or unknown).
+// A block device whose mounts count, with where its bytes begin in the backing file's bytes.
 struct Carrier {
     dev_t dev = 0;
     std::string name;  // /dev/loop5p1
@@ -224,13 +223,13 @@ std::vector<MountUse> mounts_of(const std::string& path, const std::vector<Mount
     if (self->block) {
         self_dir = sysfs_dir(self->dev);
         if (!self_dir.empty()) {
-            add_with_partitions(carriers, self_dir, MountReach::itself, MountReach::holds, 0);
             const std::string file = read_line(self_dir + "/loop/backing_file");
             if (const auto id = file.empty() ? std::nullopt : identity_of(file)) {
                 backing = *id;
                 backing_name = file;
                 self_offset = read_number(self_dir + "/loop/offset").value_or(0);
             }
+            add_with_partitions(carriers, self_dir, MountReach::itself, MountReach::holds, self_offset);
         }
     }
     const bool through_loop = !(backing == *self);
@@ -240,21 +239,24 @@ std::vector<MountUse> mounts_of(const std::string& path, const std::vector<Mount
     };
     if (through_loop && backing.block) {
         const std::string dir = sysfs_dir(backing.dev);
-        if (!dir.empty())
-            add_with_partitions(carriers, dir, MountReach::backing, MountReach::shares, relative(0));
+        if (!dir.empty()) add_with_partitions(carriers, dir, MountReach::backing, MountReach::shares, 0);
     }
     for (const Loop& loop : loops_over(backing)) {
-        if (loop.dir == self_dir) continue;
+        if (self->block && dev_numbers(read_line(loop.dir + "/dev")) == std::optional<dev_t>(self->dev)) continue;
         const MountReach reach = through_loop ? MountReach::shares : MountReach::holds;
-        add_with_partitions(carriers, loop.dir, reach, reach, relative(loop.offset));
+        add_with_partitions(carriers, loop.dir, reach, reach, loop.offset);
     }
+    for (Carrier& c : carriers) c.offset = c.offset ? relative(*c.offset) : std::nullopt;
 
     for (const MountEntry& m : mounts) {
         const dev_t dev = makedev(m.major, m.minor);
         const Carrier* found = nullptr;
         if (m.major != 0) {
             for (const Carrier& c : carriers)
-                if (c.dev == dev) found = &c;
+                if (c.dev == dev) {
+                    found = &c;
+                    break;
+                }
         }
         if (found) {
             uses.push_back({m, found->reach, found->name,

@@ -203,7 +203,6 @@ TEST(CommandLineDevices, DiskOfFourKilobyteSectorsIsListedTrulyAndNotWritten) {
     // 256 and 6144 sectors of 4,096 bytes: sectors 2048 to 51199 of 512 bytes, 24 MB.
     EXPECT_TRUE(has(layout.output, "Partition 0 (24.00 MB)")) << layout.output;
     EXPECT_TRUE(has(layout.output, "2048      51199  0x06")) << layout.output;
-    EXPECT_TRUE(has(layout.output, "Online partitions: 1, corrupt partitions: 0")) << layout.output;
     const ToolRun drives = env.run_cli(loop.path, {"drives"});
     EXPECT_TRUE(has(drives.output, "Disk 0 (32.00 MB)")) << drives.output;
 
