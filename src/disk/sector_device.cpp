@@ -1,4 +1,5 @@
 #include "disk/sector_device.h"
+#include "disk/sector_size.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -129,6 +130,13 @@ uint32_t device_highest_sector(Device& d, Geometry* geometry) {
         return n == 0 ? 0 : n - 1;
     }
     return 0;
+}
+
+uint32_t device_sector_factor(const Session& s) {
+    const uint64_t bytes = s.device.geometry.bytes_per_sector;
+    // Sizes the kernel allows: powers of two up to a page or so; anything else is not trusted.
+    if (bytes <= kSectorSize || bytes > 65536 || bytes % kSectorSize != 0) return 1;
+    return static_cast<uint32_t>(bytes / kSectorSize);
 }
 
 uint32_t transfer_unit_probe(Session& s, Device& d) {

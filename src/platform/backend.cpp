@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -16,10 +17,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
-#include "platform/machine.h"
+#include "platform/mounts.h"
 
 namespace halvora {
 
@@ -56,21 +55,6 @@ uint64_t crash_write_number(const char* name) {
     return *end == 0 ? n : 0;
 }
 
-std::string read_text_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// The sysfs folder of a block device number, resolved ("" when there is none).
-std::string sysfs_block_dir(dev_t dev) {
-    char link[64];
-    snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(dev), minor(dev));
-    char resolved[PATH_MAX];
-    return realpath(link, resolved) ? std::string(resolved) : std::string();
-}
-
 struct FileBackend final : Backend {
     int fd = -1;
     int lock_fd = -1;
@@ -78,15 +62,17 @@ struct FileBackend final : Backend {
     bool block = false;
     bool direct = false;
     bool read_only = false;
-    dev_t rdev = 0;
     AlignedBuffer bounce;
     // The same file opened without O_DSYNC while durability is deferred; writes go through it.
     int deferred_fd = -1;
+    int mounts_watch = -1;  // the mount table, watched for changes
+    std::string refusal;    // write_refusal's answer while the mount table stays as it is
 
     ~FileBackend() override {
         flush();
         unlock();
         if (fd >= 0) close(fd);
+        if (mounts_watch >= 0) close(mounts_watch);
     }
 
     bool defer_durability() override {
@@ -203,18 +189,21 @@ struct FileBackend final : Backend {
         lock_fd = -1;
     }
 
+    // Mounted here, or through a loop device over the same bytes: the kernel's claim on a
+    // mounted device keeps no one from writing its backing file or another loop device over it.
+    // Asked before every write, so the answer is kept until the mount table changes (the
+    // kernel marks its mountinfo file for poll then; a loop device is mounted only after it
+    // is set up, so no other change can make a refusal).
     std::string write_refusal() override {
-        if (!block) return {};
-        const std::string self = sysfs_block_dir(rdev);
-        for (const auto& m : mountinfo_parse(read_text_file("/proc/self/mountinfo"))) {
-            dev_t d = makedev(m.major, m.minor);
-            if (d == rdev) return path + " is mounted on " + m.mount_point + ".";
-            std::string dir = sysfs_block_dir(d);
-            if (!self.empty() && dir.size() > self.size() && dir.compare(0, self.size(), self) == 0 &&
-                dir[self.size()] == '/')
-                return path + " holds " + m.source + ", which is mounted on " + m.mount_point + ".";
+        if (mounts_watch >= 0) {
+            pollfd p{mounts_watch, POLLPRI, 0};
+            if (poll(&p, 1, 0) == 0) return refusal;
+        } else {
+            mounts_watch = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
         }
-        return {};
+        const std::vector<MountUse> uses = mounts_of(path);
+        refusal = uses.empty() ? std::string() : mount_use_text(path, uses.front());
+        return refusal;
     }
 
     bool writable() const override { return !read_only; }
@@ -301,7 +290,6 @@ std::unique_ptr<Backend> backend_open(const DeviceLocation& where, OpenMode mode
     auto b = std::make_unique<FileBackend>();
     b->path = where.path;
     b->block = S_ISBLK(st.st_mode);
-    b->rdev = st.st_rdev;
     const int access = mode == OpenMode::working ? (O_RDWR | O_DSYNC) : O_RDONLY;
     int flags = access | (b->block ? O_DIRECT : 0);
     int err = 0;

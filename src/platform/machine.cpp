@@ -211,6 +211,14 @@ std::string mount_point_of(const std::vector<MountEntry>& mounts, const std::str
     return {};
 }
 
+// A volume inside an image file is mounted when a mount stands on the bytes it begins with
+// (through a loop device at its offset, or the file itself as a FUSE mount's source).
+std::string mount_point_at(const std::vector<MountUse>& uses, uint64_t offset) {
+    for (const MountUse& u : uses)
+        if (u.offset && *u.offset == offset) return u.mount.mount_point;
+    return {};
+}
+
 std::optional<uint64_t> path_size(const std::string& path) {
     Fd f(path);
     if (!f) return std::nullopt;
@@ -334,14 +342,6 @@ struct Letters {
     }
 };
 
-std::vector<MountEntry> read_mounts() {
-    std::ifstream in("/proc/self/mountinfo");
-    if (!in) return {};
-    std::stringstream s;
-    s << in.rdbuf();
-    return mountinfo_parse(s.str());
-}
-
 void add_floppies(Machine& m, const std::vector<MountEntry>& mounts) {
     for (int i = 0; i < 2; ++i) {
         const std::string name = "fd" + std::to_string(i);
@@ -461,6 +461,7 @@ void add_attached_disks(Machine& m, Letters& letters, const std::vector<Attachme
         const auto device = attached_block_device(a.path);
         if (device) d.kernel_name = device->kernel_name;
         m.disks.push_back(d);
+        const std::vector<MountUse> uses = device ? std::vector<MountUse>{} : mounts_of(a.path, mounts);
 
         const std::vector<FoundPartition> parts = image_partitions(a.path);
         const auto size = path_size(a.path);
@@ -471,7 +472,7 @@ void add_attached_disks(Machine& m, Letters& letters, const std::vector<Attachme
             v.disk = d.number;
             v.size_bytes = *size;
             v.removable = a.removable;
-            if (device) v.mounted_on = mount_point_of(mounts, device->dev_text);
+            v.mounted_on = device ? mount_point_of(mounts, device->dev_text) : mount_point_at(uses, 0);
             add_volume(m, letters, v, probe_fs(a.path, 0, 0), false);
             continue;
         }
@@ -490,6 +491,8 @@ void add_attached_disks(Machine& m, Letters& letters, const std::vector<Attachme
                 for (const FoundPartition& k : device->partitions)
                     if (k.number == p.number && k.start == p.start)
                         v.mounted_on = mount_point_of(mounts, k.dev_text);
+            } else {
+                v.mounted_on = mount_point_at(uses, v.where.offset);
             }
             const bool by_type = p.volume_type && lies_within(p, size.value_or(0) / 512);
             add_volume(m, letters, v, probe_fs(a.path, v.where.offset, p.sectors * 512), by_type);
@@ -515,30 +518,10 @@ void add_attached_volumes(Machine& m, Letters& letters,
         v.serial = fs.serial;
         if (const auto device = attached_block_device(a.path))
             v.mounted_on = mount_point_of(mounts, device->dev_text);
+        else
+            v.mounted_on = mount_point_at(mounts_of(a.path, mounts), 0);
         m.volumes.push_back(v);
     }
-}
-
-int octal_digit(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
-
-// The kernel writes blanks, tabs, newlines and backslashes in mount paths as \ooo.
-std::string unescape_mount_text(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size()) {
-            const int a = octal_digit(s[i + 1]);
-            const int b = octal_digit(s[i + 2]);
-            const int c = octal_digit(s[i + 3]);
-            if (a >= 0 && a <= 3 && b >= 0 && c >= 0) {
-                out.push_back(static_cast<char>(a * 64 + b * 8 + c));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
 }
 
 }  // namespace
@@ -546,7 +529,7 @@ std::string unescape_mount_text(const std::string& s) {
 Machine machine_probe(const std::vector<Attachment>& attachments, bool no_probe) {
     Machine m;
     Letters letters;
-    const std::vector<MountEntry> mounts = read_mounts();
+    const std::vector<MountEntry> mounts = mounts_read();
     if (!no_probe) {
         add_floppies(m, mounts);
         add_own_disks(m, letters, mounts);
@@ -602,33 +585,6 @@ const MachineVolume* machine_volume_at(const Machine& m, int disk, uint64_t firs
             v.first_sector == first_sector)
             return &v;
     return nullptr;
-}
-
-std::vector<MountEntry> mountinfo_parse(const std::string& text) {
-    std::vector<MountEntry> entries;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> fields;
-        std::istringstream words(line);
-        std::string word;
-        while (words >> word) fields.push_back(word);
-        // mount id, parent id, major:minor, root, mount point, options, optional fields...,
-        // "-", file system type, source, super options
-        if (fields.size() < 6) continue;
-        const auto numbers = parse_dev_numbers(fields[2]);
-        if (!numbers) continue;
-        size_t dash = 6;
-        while (dash < fields.size() && fields[dash] != "-") ++dash;
-        if (dash + 2 >= fields.size()) continue;
-        MountEntry e;
-        e.major = numbers->first;
-        e.minor = numbers->second;
-        e.mount_point = unescape_mount_text(fields[4]);
-        e.source = unescape_mount_text(fields[dash + 2]);
-        entries.push_back(std::move(e));
-    }
-    return entries;
 }
 
 }  // namespace halvora

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/mounts.h"
 
 namespace halvora {
 
@@ -37,7 +38,7 @@ struct MachineVolume {
     VolumeFs fs = VolumeFs::none;
     std::string label;       // from libblkid
     uint32_t serial = 0;     // volume serial number from the boot sector
-    std::string mounted_on;  // mount point when mounted, else empty
+    std::string mounted_on;  // mount point when mounted (also through a loop device), else empty
 };
 
 // What the person attached on the command line, in order.
@@ -81,13 +82,5 @@ const MachineVolume* machine_volume(const Machine& m, char letter);
 // bytes (a backup restored to the wrong one) are still two volumes.
 const MachineVolume* machine_volume_at(const Machine& m, int disk, uint64_t first_sector);
 
-// One line of /proc/self/mountinfo that matters to us.
-struct MountEntry {
-    unsigned major = 0;
-    unsigned minor = 0;
-    std::string mount_point;
-    std::string source;
-};
-std::vector<MountEntry> mountinfo_parse(const std::string& text);
 
 }  // namespace halvora

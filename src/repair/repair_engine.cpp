@@ -26,6 +26,7 @@
 #include "repair/rollback_file.h"
 #include "repair/serial_repair.h"
 #include "repair/system_drive.h"
+#include "repair/write_guard.h"
 #include "structures/boot_sector.h"
 #include "structures/layout.h"
 
@@ -154,8 +155,9 @@ struct FieldRepair {
     // The sector the result names before it is held to 32 bits: a repair never writes a sector
     // that no 32-bit number (of a table or of the rollback file) can name.
     uint64_t named = 0;
-    bool table = false;     // counts as a partition-table repair
-    bool restart = false;
+    // A partition-table repair; the kernel is asked to read the table again after the run
+    // (Linux drops a whole table whose boot indicator is neither 0x00 nor 0x80).
+    bool table = false;
     std::string refusal;    // set by the change when the repair cannot be made
     std::string note;       // what the repair did, for the event log, when its line says too little
 };
@@ -226,7 +228,6 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
             [[fallthrough]];
         case 7:
             f.table = true;
-            f.restart = true;
             return [p1, p2, &f](uint8_t* b) {
                 if (!entry_ok(p1)) return f.refusal = "the partition entry is not one of the four.", false;
                 if (protective(b, p1)) return f.refusal = kProtectiveRefusal, false;
@@ -244,7 +245,6 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
             // A link back to a table already read: the chain ends at this table instead, which
             // keeps every partition it lists.
             f.table = true;
-            f.restart = true;
             return [p1, &f](uint8_t* b) {
                 if (!entry_ok(p1)) return f.refusal = "the partition entry is not one of the four.", false;
                 const uint8_t type = entry(b, p1)[4];
@@ -257,7 +257,6 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
             f.named = p1;
             f.target = static_cast<uint32_t>(p1);
             f.table = true;
-            f.restart = true;
             return [p2, p3, p4, &f](uint8_t* b) {
                 if (!entry_ok(p2)) return f.refusal = "the partition entry is not one of the four.", false;
                 // Only the type the scan saw is changed: anything else was changed since.
@@ -270,7 +269,6 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
             f.named = p1;
             f.target = static_cast<uint32_t>(p1);
             f.table = true;
-            f.restart = true;
             return [&s, p1, p2, p3, &f](uint8_t* b) {
                 if (!entry_ok(p2)) return f.refusal = "the partition entry is not one of the four.", false;
                 if (protective(b, p2)) return f.refusal = kProtectiveRefusal, false;
@@ -696,7 +694,7 @@ bool repair_result(Session& s, RepairRun& run, size_t index) {
     mark_repaired(s, run, index);
     if (f.table) ++stats.partition_table_repairs;
     else ++stats.boot_sector_repairs;
-    if (f.restart) run.restart_needed = true;
+    if (f.table) run.restart_needed = true;
     log_repaired(s, r->check_code, r->sector);
     if (!f.note.empty()) log_append(s, f.note);
     return true;
@@ -748,8 +746,11 @@ RepairOutcome automated_recovery(Session& s, const RepairPages& pages) {
     OperationMark mark(s);
     if (!open_selected_drive(s, s.main.selected_drive_text)) return out;
     if (s.device.transfer_unit == 0) s.device.transfer_unit = transfer_unit_probe(s, *s.device.handle);
-    // A drive in use is never written: the person is told why, before anything is asked.
-    if (const std::string refusal = device_lock(*s.device.handle); !refusal.empty()) {
+    // A drive in use, or one of sectors larger than the changes are made in, is never written:
+    // the person is told why, before anything is asked.
+    std::string refusal = sector_size_refusal(s);
+    if (refusal.empty()) refusal = device_lock(*s.device.handle);
+    if (!refusal.empty()) {
         ui_inform(s.ui, refusal, "Error", Icon::warning);
         return out;
     }

@@ -7,6 +7,7 @@
 
 #include "app/session.h"
 #include "disk/sector_device.h"
+#include "disk/sector_size.h"
 #include "disk/text.h"
 #include "structures/gpt_device.h"
 
@@ -69,12 +70,18 @@ std::string gpt_change_refusal(Session& s, const GptWrites& change) {
     return {};
 }
 
+std::string sector_size_refusal(const Session& s) {
+    const uint64_t logical = std::max<uint64_t>(s.device.geometry.bytes_per_sector,
+                                                uint64_t{s.device.transfer_unit} * kSectorSize);
+    if (device_sector_factor(s) == 1 && s.device.transfer_unit < 8) return {};
+    return text_format(
+        "This drive has logical sectors of %u bytes. Changes are made in sectors of 512 "
+        "bytes, which would corrupt it, so nothing is written to this drive.",
+        static_cast<uint32_t>(std::min<uint64_t>(logical, UINT32_MAX)));
+}
+
 std::string write_guard(Session& s, uint32_t sector, uint32_t count, const GptWritePermit& permit) {
-    if (s.device.transfer_unit >= 8)
-        return text_format(
-            "This drive has logical sectors of %u bytes. Changes are made in sectors of 512 "
-            "bytes, which would corrupt it, so nothing is written to this drive.",
-            s.device.transfer_unit * kSectorSize);
+    if (std::string refusal = sector_size_refusal(s); !refusal.empty()) return refusal;
     if (!s.device.handle || !s.device.identity.physical) return {};
 
     std::vector<uint8_t> first(2 * kSectorSize);

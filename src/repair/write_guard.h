@@ -32,10 +32,14 @@ bool gpt_permit_tag(int32_t tag);
 // Why a table repair's change may not be written to the current device, or empty when it may.
 std::string gpt_change_refusal(Session& s, const GptWrites& change);
 
+// Why nothing may be written to the current device because of its sector size, or empty: a
+// device of logical sectors larger than 512 bytes (4,096 by the kernel's count, or a transfer
+// unit of 8 or more) is never written, since every change is made in 512-byte sectors.
+std::string sector_size_refusal(const Session& s);
+
 // Whether count sectors from `sector` may be written to the current device. Empty when they
 // may; otherwise the reason, in words for the person:
-// - a device of 4,096-byte (or larger) logical sectors (transfer unit 8 or more) is never
-//   written, since every change is made in 512-byte sectors;
+// - sector_size_refusal;
 // - on a physical disk with a GUID partition table (a protective 0xEE entry or "EFI PART" in
 //   sector 1), its first 34 and last 33 sectors hold the table and its backup.
 // Reads sectors 0 and 1 of the current device; s.device.transfer_unit must be known. A permit

@@ -8,6 +8,7 @@
 
 #include "app/session.h"
 #include "app/settings.h"
+#include "disk/sector_size.h"
 #include "disk/text.h"
 #include "structures/boot_sector.h"
 #include "structures/gpt_device.h"
@@ -510,6 +511,7 @@ bool table_parse(Session& s, const uint8_t* sector, bool master_pass, int logica
     if (!boot_signature_ok(sector) || !s.device.handle) return false;
     Device& dev = *s.device.handle;
     std::vector<uint8_t> boot(kWorkSectors * kSectorSize);
+    const uint32_t factor = device_sector_factor(s);
     bool added = false;
     for (int n = 0; n < 4; ++n) {
         const uint32_t relative = mbr_entry_start(sector, n);
@@ -520,10 +522,11 @@ bool table_parse(Session& s, const uint8_t* sector, bool master_pass, int logica
         const bool extended = mbr_entry_is_extended(type);
         const uint64_t reference = extended ? s.layout.extended_base : s.layout.current_table_sector;
         // A logical's first sector is its table's sector plus a 32-bit relative start, so it
-        // and its end may lie beyond 2^32: both are kept whole.
+        // and its end may lie beyond 2^32: both are kept whole. A disk of 4,096-byte sectors
+        // counts its entries in those.
         PartitionRecord r;
-        r.start = reference + relative;
-        r.end = r.start + count - 1;
+        r.start = reference + uint64_t{relative} * factor;
+        r.end = r.start + uint64_t{count} * factor - 1;
         r.entry_index = n;
         r.type = type;
         r.fs_kind = fs_unknown;

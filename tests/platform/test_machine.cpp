@@ -343,6 +343,7 @@ TEST(Machine, MountinfoParsing) {
     EXPECT_EQ(e[1].minor, 1u);
     EXPECT_EQ(e[1].mount_point, "/media/my stick");
     EXPECT_EQ(e[1].source, "/dev/sdb1");
+    EXPECT_EQ(e[1].fs_type, "vfat");
     EXPECT_EQ(e[2].mount_point, "/mnt/back\\slash\ttab");
     EXPECT_EQ(e[2].source, "/dev/sd c1");
     EXPECT_EQ(e[3].major, 259u);

@@ -20,8 +20,11 @@ extern char** environ;
 
 namespace halvora::test {
 
-LoopDevice::LoopDevice(const std::string& image) {
-    const ToolRun r = run_tool({"losetup", "--find", "--show", image});
+LoopDevice::LoopDevice(const std::string& image, const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {"losetup", "--find", "--show"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(image);
+    const ToolRun r = run_tool(argv);
     if (r.status != 0) return;
     path = r.output.substr(0, r.output.find('\n'));
 }

@@ -72,10 +72,11 @@ void write_sectors(const std::string& image, uint64_t first, const std::vector<u
 void expect_sgdisk_clean(const std::string& image);
 
 // A loop device over an image file (losetup), detached again when this goes; path is empty
-// when none could be set up.
+// when none could be set up. options: more losetup arguments ("--offset", "1048576",
+// "--sector-size", "4096", "--partscan").
 struct LoopDevice {
     std::string path;  // /dev/loopN
-    explicit LoopDevice(const std::string& image);
+    explicit LoopDevice(const std::string& image, const std::vector<std::string>& options = {});
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
