@@ -156,15 +156,11 @@ bool already_visited(const TableWalk& walk, uint64_t table) {
 }
 
 bool check_48_recorded(const Session& s, uint64_t sector) {
-    std::lock_guard<std::mutex> guard(s.diag.results.lock);
-    return std::any_of(s.diag.results.items.begin(), s.diag.results.items.end(),
-                       [sector](const DiagnosticResult& r) {
-                           return r.check_code == kNoBootSectorCode && r.sector == sector;
-                       });
+    return result_recorded(s, kNoBootSectorCode, sector);
 }
 
 void add_lost_partition(Session& s, uint32_t found, uint64_t size, uint8_t type) {
-    if (s.partitions.size() >= kMaxPartitions) return;
+    if (s.partitions.size() >= layout_partition_limit(s)) return;
     PartitionRecord r;
     r.start = found;
     r.end = uint64_t{found} + size;
@@ -261,6 +257,11 @@ bool boot_sector_size_tests(Session& s, const uint8_t* boot, uint8_t type, int e
     }
     return true;
 }
+
+// On a disk listed from its GUID table, the master boot record's entries beside the protective
+// one make a hybrid table: copies of GUID partitions for systems that read only the MBR, typed
+// as their maker chose (sgdisk gives FAT32 0x07). The GUID entry's own check judges the type.
+bool hybrid_entry(const Session& s, uint64_t table) { return table == 0 && s.layout.gpt_listed; }
 
 }  // namespace
 
@@ -448,7 +449,7 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
         // volume the system takes it for (the partition list counts it corrupt).
         const uint8_t found = fs_recognise(boot.data(), FsOrder::layout);
         if (found >= fs_fat12 && found <= fs_ntfs && fs_kind_called_for(type) != found &&
-            setting_on(s, check_file_systems)) {
+            setting_on(s, check_file_systems) && !hybrid_entry(s, table)) {
             step(s, step_type_bad);
             record_result(s, kTypeCode, start_at, severity_moderate,
                           catalogue_find(kTypeCode)->failure_message, table, uint64_t(i),

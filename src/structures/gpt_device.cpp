@@ -18,10 +18,19 @@ GptSectorReader gpt_device_reader(Session& s) {
     };
 }
 
-GptDisk gpt_read_device(Session& s) {
-    if (!s.device.handle) return {};
-    return gpt_read(gpt_device_reader(s), gpt_device_sectors(s));
+std::shared_ptr<const GptDisk> gpt_device_table(Session& s) {
+    if (!s.device.handle) return std::make_shared<const GptDisk>();
+    LayoutState& l = s.layout;
+    const uint64_t writes = s.write_counter.load();
+    if (!l.gpt_cache || l.gpt_cache_device != s.device.handle.get() || l.gpt_cache_writes != writes) {
+        l.gpt_cache = std::make_shared<const GptDisk>(gpt_read(gpt_device_reader(s), gpt_device_sectors(s)));
+        l.gpt_cache_device = s.device.handle.get();
+        l.gpt_cache_writes = writes;
+    }
+    return l.gpt_cache;
 }
+
+GptDisk gpt_read_device(Session& s) { return *gpt_device_table(s); }
 
 bool gpt_protective_entry(const uint8_t* sector0) {
     if (sector0[510] != 0x55 || sector0[511] != 0xAA) return false;
