@@ -583,15 +583,31 @@ void gpt_entry_checks(Session& s, const GptDisk& g) {
 
 // The master boot record in front of the table: one protective entry over the disk from
 // sector 1 (or its first 2^32 - 1 sectors), and nothing beside it.
-void gpt_protective_checks(Session& s, const uint8_t* mbr, uint64_t disk_sectors) {
+void gpt_protective_checks(Session& s, const GptDisk& g, const uint8_t* mbr, uint64_t disk_sectors) {
     int protective = -1;
     int others = 0;
+    // A hybrid table (sgdisk -h) whose every other entry is a copy of a GUID entry, start and
+    // size alike, is a sound hybrid made on purpose; one that is not can mislead a system that
+    // reads only the MBR into writing over the GUID partitions.
+    bool mirrors = true;
     if (boot_signature_ok(mbr))
         for (int i = 0; i < 4; ++i) {
             const uint8_t type = mbr_entry_type(mbr, i);
-            if (type == kProtectiveType && protective < 0) protective = i;
-            else if (type != 0) ++others;
+            if (type == kProtectiveType && protective < 0) {
+                protective = i;
+            } else if (type != 0) {
+                ++others;
+                const uint64_t first = mbr_entry_start(mbr, i), count = mbr_entry_count(mbr, i);
+                mirrors = mirrors && std::any_of(g.entries.begin(), g.entries.end(), [&](const GptEntry& e) {
+                              return e.first_lba == first && e.last_lba >= first && e.last_lba - first + 1 == count;
+                          });
+            }
         }
+    if (others > 0 && mirrors && protective >= 0) {
+        gpt_record(s, kGptHybridCode, 0, true, 0, 0, 0,
+                   "The hybrid partition table lists copies of GUID partition table entries only.");
+        return;
+    }
     if (others > 0) {
         gpt_record(s, kGptHybridCode, 0, false, uint64_t(others), 0, 0,
                    text_format(catalogue_find(kGptHybridCode)->failure_detail, others));
@@ -623,6 +639,10 @@ void gpt_partition_checks(Session& s, const GptDisk& g) {
         s.diag.location_label = kTableLabel;
         const uint64_t first = e.first_lba;
         if (e.last_lba < first) continue;
+        // An entry outside the usable sectors (check 105) lies over the table's own arrays or
+        // beyond the disk: what is there is no volume of its, and no boot sector may be
+        // rebuilt there.
+        if (first < h.first_usable || e.last_lba > h.last_usable) continue;
         const uint64_t count = e.last_lba - first + 1;
         const int number = static_cast<int>(gpt_partition_number(e));
         // A partition of a type made for a FAT or NTFS volume has its boot sector checked
@@ -679,7 +699,7 @@ void check_guid_partition_table(Session& s) {
 
     gpt_copies_checks(s, g, disk_sectors);
     if (cancelled(s)) return;
-    gpt_protective_checks(s, mbr.data(), disk_sectors);
+    gpt_protective_checks(s, g, mbr.data(), disk_sectors);
     if (cancelled(s)) return;
     gpt_entry_checks(s, g);
     if (cancelled(s)) return;

@@ -235,10 +235,11 @@ TEST(CommandLineGpt, EachDamageGivesItsFinding) {
          {"FAIL - Minor Error - GUID Partition Table - Diagnostic check 107 at sector 0\n"
           "    The protective entry covers 100000 sectors from sector 1; it should cover 262143 "
           "from sector 1."}},
-        {"hybrid",
+        {"hybrid whose entry is no copy of a GUID entry",
          [](const std::string& img) {
              const ToolRun r = run_tool({"sgdisk", "-h", "3", img});
              EXPECT_EQ(r.status, 0) << r.output;
+             patch(img, 0, [](uint8_t* b) { put32(b + 446 + 12, 1000); });
          },
          {"FAIL - Minor Error - GUID Partition Table - Diagnostic check 108 at sector 0\n"
           "    The protective partition table lists 1 partitions beside the protective entry."}},
@@ -443,7 +444,7 @@ TEST(CommandLineGpt, ZeroedBootSectorOfTheEfiSystemPartitionIsFoundAndRebuilt) {
     const ToolRun done = env.run_cli(image, {"--yes", "repair", "Disk 0", "--type", "boot", "--rollback", rbk});
     EXPECT_EQ(done.status, 1) << done.output;
     EXPECT_TRUE(has(env.cli_log(), "Diagnostic check 48 at sector 2048 REPAIRED!")) << env.cli_log();
-    expect_sgdisk_clean(image);
+    EXPECT_TRUE(has(run_tool({"sgdisk", "-v", image}).output, "No problems found."));
     const std::string vol = env.file("esp.vol");
     write_file_bytes(vol, read_sectors(image, kEfiStart, kEfiSectors));
     const ToolRun fsck = run_tool({"fsck.fat", "-n", vol});
@@ -469,7 +470,7 @@ TEST(CommandLineGpt, AllOfTheEntriesOfAFullTableAreListed) {
         for (const std::string& a : {std::string("-n"), std::to_string(i) + ":0:+2M", std::string("-t"),
                                      std::to_string(i) + (i == 1 || i == 113 || i == 128 ? ":0700" : ":8300")})
             args.push_back(a);
-    for (const std::string& a : {"-c", "113:ONE13", "-c", "128:LAST", image}) args.push_back(a);
+    args.insert(args.end(), {"-c", "113:ONE13", "-c", "128:LAST", image});
     ASSERT_EQ(run_tool(args).status, 0);
     // Entry n starts at 2048 + 4096 (n - 1).
     for (const uint64_t first : {uint64_t{2048}, uint64_t{460800}, uint64_t{522240}})
@@ -547,8 +548,9 @@ TEST(CommandLineGpt, EightThousandEntriesPastTheUsableSectors) {
     EXPECT_TRUE(has(env.cli_log(), "Diagnostic check 105 at sector 137213 repair FAILED!")) << env.cli_log().substr(0, 4000);
 }
 
-// A hybrid MBR as sgdisk -h makes it types the FAT32 partition 0x07: a hybrid's choice, not a
-// fault, so no check 28, and a repair --yes has nothing to do.
+// A hybrid MBR as sgdisk -h makes it, its entry a copy of the GUID entry, types the FAT32
+// partition 0x07: a hybrid's choice, not a fault, so no check 28 and check 108 passes; a repair
+// --yes has nothing to do.
 TEST(CommandLineGpt, HybridMbrTypesAreNotErrors) {
     TestEnv env;
     const std::string image = make_healthy_gpt(env);
@@ -556,14 +558,14 @@ TEST(CommandLineGpt, HybridMbrTypesAreNotErrors) {
     ASSERT_EQ(hybrid.status, 0) << hybrid.output;
     ASSERT_EQ(read_sectors(image, 0, 1)[446 + 4], 0x07);
     const ToolRun scan = env.run_cli(image, {"--no", "scan", "Disk 0"});
-    EXPECT_FALSE(has(scan.output, "Diagnostic check 28 at sector 71680\n    Partition 1 at sector 0")) << scan.output;
-    EXPECT_EQ(joined(failures(scan.output)),
-              "FAIL - Minor Error - GUID Partition Table - Diagnostic check 108 at sector 0\n"
-              "    The protective partition table lists 1 partitions beside the protective entry.\n")
+    EXPECT_EQ(scan.status, 0) << scan.output;
+    EXPECT_TRUE(failures(scan.output).empty()) << scan.output;
+    EXPECT_TRUE(has(scan.output, "PASS - GUID Partition Table - Diagnostic check 108 at sector 0\n"
+                                 "    The hybrid partition table lists copies of GUID partition table entries only.\n"))
         << scan.output;
     const std::vector<uint8_t> before = read_file_bytes(image);
     const ToolRun repair = env.run_cli(image, {"--yes", "repair", "Disk 0", "--no-rollback"});
-    EXPECT_NE(repair.status, 4) << repair.output;
+    EXPECT_EQ(repair.status, 0) << repair.output;
     EXPECT_TRUE(read_file_bytes(image) == before) << "a healthy hybrid is left as it is";
     expect_sgdisk_clean(image);
 }
