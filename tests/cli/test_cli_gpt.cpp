@@ -239,7 +239,10 @@ TEST(CommandLineGpt, EachDamageGivesItsFinding) {
          [](const std::string& img) {
              const ToolRun r = run_tool({"sgdisk", "-h", "3", img});
              EXPECT_EQ(r.status, 0) << r.output;
-             patch(img, 0, [](uint8_t* b) { put32(b + 446 + 12, 1000); });
+             patch(img, 0, [](uint8_t* b) {
+                 for (int i = 0; i < 4; ++i)
+                     if (b[446 + 16 * i + 4] != 0 && b[446 + 16 * i + 4] != 0xEE) put32(b + 446 + 16 * i + 12, 1000);
+             });
          },
          {"FAIL - Minor Error - GUID Partition Table - Diagnostic check 108 at sector 0\n"
           "    The protective partition table lists 1 partitions beside the protective entry."}},
@@ -487,7 +490,7 @@ TEST(CommandLineGpt, AllOfTheEntriesOfAFullTableAreListed) {
     EXPECT_EQ(parts[128]["name"], "LAST (Microsoft basic data)");
     EXPECT_EQ(parts[128]["entry_index"], 127);
     const ToolRun plain = env.run_cli(image, {"layout", "Disk 0"});
-    EXPECT_TRUE(has(plain.output, "\n  128  LAST (Microsoft basic data)             522240     526335  0x01  FAT12"))
+    EXPECT_TRUE(has(plain.output, "\n  128  LAST (Microsoft basic data)              522240     526335  0x01  FAT12"))
         << plain.output;
     EXPECT_TRUE(has(plain.output, "Online partitions: 128, corrupt partitions: 0\n")) << plain.output;
 
@@ -594,7 +597,7 @@ TEST(CommandLineGpt, PartitionNamesAreEscapedAndShownInUtf8) {
     EXPECT_EQ(plain.output.find('\x1B'), std::string::npos) << plain.output;
     EXPECT_EQ(plain.output.find('\r'), std::string::npos) << plain.output;
     EXPECT_TRUE(has(plain.output, "    1  A\\x1B[31mRED\\x0D\\x0AFAKE (EFI System)       2048")) << plain.output;
-    EXPECT_TRUE(has(plain.output, "    2  \xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 (Microsoft basic data)      71680"))
+    EXPECT_TRUE(has(plain.output, "    2  \xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 (Microsoft basic data)        71680"))
         << plain.output;
     EXPECT_TRUE(has(plain.output, "    3  x\xEF\xBF\xBDy\xEF\xBF\xBD (Microsoft basic data)"))
         << plain.output;
