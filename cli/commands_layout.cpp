@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -47,11 +48,24 @@ std::string marks_text(const PartitionRecord& r) {
     return marks;
 }
 
+// The record's name for the terminal, in UTF-8: a GUID partition's as read, every other as the
+// system's Windows-1252 text converted.
+std::string record_name(const PartitionRecord& r) {
+    return r.name_utf8.empty() ? terminal_text(r.name) : r.name_utf8;
+}
+
+// A UTF-8 text padded with blanks to `width` characters, counted as characters, not bytes.
+std::string padded_utf8(const std::string& text, size_t width) {
+    const size_t chars = static_cast<size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return chars >= width ? text : text + std::string(width - chars, ' ');
+}
+
 nlohmann::json record_json(size_t index, const PartitionRecord& r) {
     nlohmann::json j = {{"index", index},
                         {"start", r.start},
                         {"end", r.end},
-                        {"name", terminal_text(r.name)},
+                        {"name", record_name(r)},
                         {"is_extended", r.is_extended},
                         {"entry_index", r.entry_index},
                         {"found_by_scan", r.found_by_scan},
@@ -181,13 +195,15 @@ int layout(Context& ctx, const std::string& drive) {
                       "End", "Type", "File system", "Letter", "Marks"));
     for (size_t i = 0; i < s.partitions.size(); ++i) {
         const PartitionRecord& r = s.partitions[i];
-        std::string line = text_format("%5zu  %-36s %10llu %10llu  0x%02X  %-11s  %-6s  %s", i,
-                                       r.name.c_str(), static_cast<unsigned long long>(r.start),
+        // The name goes out as UTF-8 as it is; the rest of the line is ASCII.
+        std::string line = text_format("%5zu  ", i) + padded_utf8(record_name(r), 36) +
+                           text_format(" %10llu %10llu  0x%02X  %-11s  %-6s  %s",
+                                       static_cast<unsigned long long>(r.start),
                                        static_cast<unsigned long long>(r.end), r.type,
                                        fs_text(r.fs_kind).c_str(), letter_text(r.drive_letter).c_str(),
                                        marks_text(r).c_str());
         while (!line.empty() && line.back() == ' ') line.pop_back();
-        print(line + "\n");
+        std::cout << line << "\n";
     }
     if (l.walk_stopped_at != 0)
         print(text_format("The list is full: the extended partition table at sector %llu and the "

@@ -49,7 +49,8 @@ int properties(Context& ctx, const std::string& drive, const std::string& save_t
             nlohmann::json rows = nlohmann::json::object();
             for (size_t i = 0; i < kPropertiesRows; ++i)
                 rows[kPropertiesRowNames[i]] = terminal_text(c.cells[i]);
-            columns.push_back({{"name", terminal_text(c.heading)}, {"rows", rows}});
+            columns.push_back({{"name", c.heading_utf8.empty() ? terminal_text(c.heading) : c.heading_utf8},
+                               {"rows", rows}});
         }
         std::cout << nlohmann::json{{"label", terminal_text(p.label)},
                                     {"column_width", p.column_width},

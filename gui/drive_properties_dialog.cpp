@@ -44,7 +44,8 @@ DrivePropertiesWindow::DrivePropertiesWindow(halvora::Session& s, const halvora:
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QStringList headings{to_qt(halvora::kPropertiesCorner)};
-    for (const halvora::PropertiesColumn& c : p.columns) headings << to_qt(c.heading);
+    for (const halvora::PropertiesColumn& c : p.columns)
+        headings << (c.heading_utf8.empty() ? to_qt(c.heading) : QString::fromUtf8(c.heading_utf8));
     table_->setHorizontalHeaderLabels(headings);
     for (size_t row = 0; row < halvora::kPropertiesRows; ++row) {
         auto* name = new QTableWidgetItem(to_qt(halvora::kPropertiesRowNames[row]));

@@ -144,7 +144,10 @@ void ViewPaneWidget::paint_drive_view(QPainter& p, QImage&) {
         };
         p.setPen(Qt::black);
         line(to_qt(panel.title), arial(13, true));
-        for (const std::string& l : panel.lines) line(to_qt(l), arial(12));
+        for (size_t i = 0; i < panel.lines.size(); ++i) {
+            const std::string& l = panel.lines[i];
+            line(static_cast<int>(i) == panel.utf8_line ? QString::fromUtf8(l) : to_qt(l), arial(12));
+        }
         if (!panel.explore_hint.empty()) {
             if (panel.hint_y > 0 && panel.hint_y > y) {
                 p.setFont(arial(12, true));

@@ -84,6 +84,9 @@ struct Session {
     CurrentDevice device;
     std::optional<DriveId> remembered_drive;  // selected again after the list is rebuilt
     std::atomic<uint32_t> read_counter{0};
+    // Sector writes made through any device of the session; what was read before one may be
+    // stale after it.
+    std::atomic<uint64_t> write_counter{0};
     std::string drive_entry_name;             // per-drive entry of the settings store
     EventLog log;
     MainState main;

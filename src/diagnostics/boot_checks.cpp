@@ -166,11 +166,7 @@ std::string location_label(const Session& s, uint64_t sector) {
 }
 
 bool check_48_recorded(const Session& s, uint64_t sector) {
-    std::lock_guard<std::mutex> guard(s.diag.results.lock);
-    return std::any_of(s.diag.results.items.begin(), s.diag.results.items.end(),
-                       [sector](const DiagnosticResult& r) {
-                           return r.check_code == kNoBootSectorCode && r.sector == sector;
-                       });
+    return result_recorded(s, kNoBootSectorCode, sector);
 }
 
 // Only volumes whose file system gave up a serial number can be compared.

@@ -149,7 +149,7 @@ void record_volume(Session& s, uint64_t at, const FoundVolume& v, uint64_t mark,
     s.diag.lost_volume_text = v.volume_text;
     record_result(s, kLostPartitionCode, at, severity_minor, nullptr, 0, mark, v.fs_code, v.size,
                   detail);
-    if (!s.diag.last_lost_is_new.load() || s.partitions.size() >= kMaxPartitions) return;
+    if (!s.diag.last_lost_is_new.load() || s.partitions.size() >= layout_partition_limit(s)) return;
     PartitionRecord r;
     r.start = at;
     r.end = at + v.size;

@@ -140,6 +140,16 @@ int32_t count_where(const Session& s, Pred pred) {
 
 }  // namespace
 
+bool result_recorded(const Session& s, int32_t code, uint64_t sector) {
+    std::lock_guard<std::mutex> guard(s.diag.results.lock);
+    const ResultList& list = s.diag.results;
+    // The index is rebuilt by the next store when it has fallen behind the list.
+    if (list.recorded.size() == list.items.size()) return list.recorded.count(ResultList::Key{code, sector}) != 0;
+    return std::any_of(list.items.begin(), list.items.end(), [&](const DiagnosticResult& r) {
+        return r.check_code == code && r.sector == sector;
+    });
+}
+
 void record_result(Session& s, int32_t code, uint64_t sector, uint32_t severity,
                    const char* message, uint64_t p1, uint64_t p2, uint64_t p3, uint64_t p4,
                    const std::string& detail) {

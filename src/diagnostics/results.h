@@ -119,6 +119,10 @@ void record_result(Session& s, int32_t code, uint64_t sector, uint32_t severity,
                    const char* message, uint64_t p1, uint64_t p2, uint64_t p3, uint64_t p4,
                    const std::string& detail = {});
 
+// Whether a result of `code` at `sector` is in the list; through the list's index, so that a
+// check asked once per partition of a large table stays linear.
+bool result_recorded(const Session& s, int32_t code, uint64_t sector);
+
 // Appends the sector to the table sector list unless it is listed or the list is full.
 void remember_table_sector(Session& s, uint32_t sector);
 

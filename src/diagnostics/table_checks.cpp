@@ -160,15 +160,11 @@ bool already_visited(const TableWalk& walk, uint64_t table) {
 }
 
 bool check_48_recorded(const Session& s, uint64_t sector) {
-    std::lock_guard<std::mutex> guard(s.diag.results.lock);
-    return std::any_of(s.diag.results.items.begin(), s.diag.results.items.end(),
-                       [sector](const DiagnosticResult& r) {
-                           return r.check_code == kNoBootSectorCode && r.sector == sector;
-                       });
+    return result_recorded(s, kNoBootSectorCode, sector);
 }
 
 void add_lost_partition(Session& s, uint32_t found, uint64_t size, uint8_t type) {
-    if (s.partitions.size() >= kMaxPartitions) return;
+    if (s.partitions.size() >= layout_partition_limit(s)) return;
     PartitionRecord r;
     r.start = found;
     r.end = uint64_t{found} + size;
@@ -309,6 +305,11 @@ VolumeSpan volume_in_front(Session& s, uint64_t table, uint64_t first, uint8_t t
     if (v.found && v.first <= table) return {};
     return v;
 }
+
+// On a disk listed from its GUID table, the master boot record's entries beside the protective
+// one make a hybrid table: copies of GUID partitions for systems that read only the MBR, typed
+// as their maker chose (sgdisk gives FAT32 0x07). The GUID entry's own check judges the type.
+bool hybrid_entry(const Session& s, uint64_t table) { return table == 0 && s.layout.gpt_listed; }
 
 }  // namespace
 
@@ -523,7 +524,7 @@ void check_partition_table(Session& s, TableWalk& walk, uint64_t table) {
         // sector in the table's place lays out nothing there.
         const bool volume_there = !link || contents_volume_at(s, first).found;
         if (found >= fs_fat12 && found <= fs_ntfs && fs_kind_called_for(type) != found &&
-            volume_there && setting_on(s, check_file_systems)) {
+            volume_there && setting_on(s, check_file_systems) && !hybrid_entry(s, table)) {
             step(s, step_type_bad);
             record_result(s, kTypeCode, start_at, severity_moderate,
                           catalogue_find(kTypeCode)->failure_message, table, uint64_t(i),
@@ -679,17 +680,33 @@ void gpt_entry_checks(Session& s, const GptDisk& g, uint64_t disk_sectors) {
 
 // The master boot record in front of the table: one protective entry over the disk from
 // sector 1 (or its first 2^32 - 1 sectors), and nothing beside it.
-void gpt_protective_checks(Session& s, const uint8_t* mbr, uint64_t disk_sectors, bool foreign) {
+void gpt_protective_checks(Session& s, const GptDisk& g, const uint8_t* mbr, uint64_t disk_sectors) {
     int protective = -1;
     int others = 0;
+    // A hybrid table (sgdisk -h) whose every other entry is a copy of a GUID entry, start and
+    // size alike, is a sound hybrid made on purpose; one that is not can mislead a system that
+    // reads only the MBR into writing over the GUID partitions.
+    bool mirrors = true;
     // The record in front of a foreign table came with it: it protects nothing of this disk,
     // whatever it holds, so it is judged as missing rather than as this disk's hybrid.
-    if (boot_signature_ok(mbr) && !foreign)
+    if (boot_signature_ok(mbr) && !g.primary_foreign)
         for (int i = 0; i < 4; ++i) {
             const uint8_t type = mbr_entry_type(mbr, i);
-            if (type == kProtectiveType && protective < 0) protective = i;
-            else if (type != 0) ++others;
+            if (type == kProtectiveType && protective < 0) {
+                protective = i;
+            } else if (type != 0) {
+                ++others;
+                const uint64_t first = mbr_entry_start(mbr, i), count = mbr_entry_count(mbr, i);
+                mirrors = mirrors && std::any_of(g.entries.begin(), g.entries.end(), [&](const GptEntry& e) {
+                              return e.first_lba == first && e.last_lba >= first && e.last_lba - first + 1 == count;
+                          });
+            }
         }
+    if (others > 0 && mirrors && protective >= 0) {
+        gpt_record(s, kGptHybridCode, 0, true, 0, 0, 0,
+                   "The hybrid partition table lists copies of GUID partition table entries only.");
+        return;
+    }
     if (others > 0) {
         gpt_record(s, kGptHybridCode, 0, false, uint64_t(others), 0, 0,
                    text_format(catalogue_find(kGptHybridCode)->failure_detail, others));
@@ -721,6 +738,10 @@ void gpt_partition_checks(Session& s, const GptDisk& g) {
         s.diag.location_label = kTableLabel;
         const uint64_t first = e.first_lba;
         if (e.last_lba < first) continue;
+        // An entry outside the usable sectors (check 105) lies over the table's own arrays or
+        // beyond the disk: what is there is no volume of its, and no boot sector may be
+        // rebuilt there.
+        if (first < h.first_usable || e.last_lba > h.last_usable) continue;
         const uint64_t count = e.last_lba - first + 1;
         const int number = static_cast<int>(gpt_partition_number(e));
         // A partition of a type made for a FAT or NTFS volume has its boot sector checked
@@ -776,7 +797,7 @@ void check_guid_partition_table(Session& s) {
 
     gpt_copies_checks(s, g, disk_sectors);
     if (cancelled(s)) return;
-    gpt_protective_checks(s, mbr.data(), disk_sectors, g.primary_foreign);
+    gpt_protective_checks(s, g, mbr.data(), disk_sectors);
     if (cancelled(s)) return;
     gpt_entry_checks(s, g, disk_sectors);
     if (cancelled(s)) return;

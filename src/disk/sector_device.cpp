@@ -105,10 +105,12 @@ uint64_t next_data_sector(Device& d, HoleMap& map, uint64_t sector) {
     return std::max(sector, map.first);
 }
 
-uint32_t sector_write(Session&, Device& d, uint32_t sector, uint32_t count, const uint8_t* buffer) {
+uint32_t sector_write(Session& s, Device& d, uint32_t sector, uint32_t count, const uint8_t* buffer) {
     const size_t bytes = size_t{count % 65536u} * kSectorSize;
     if (bytes == 0 || d.mode != OpenMode::working || !d.backend->writable()) return 0;
     if (!d.backend->write_refusal().empty()) return 0;
+    // Counted before the write: even a write that fails part way may have changed sectors.
+    s.write_counter.fetch_add(1, std::memory_order_relaxed);
     const int64_t n = d.backend->write_at(uint64_t{sector} * kSectorSize, {buffer, bytes});
     return n == static_cast<int64_t>(bytes) ? count : 0;
 }

@@ -28,6 +28,19 @@ size_t text_length(const char* text);
 // takes.
 std::optional<uint64_t> parse_decimal(const std::string& text);
 
+// The control characters of a text read from a disk (C0, DEL and, in UTF-8, the C1 block) as
+// "\xHH", so that a name printed or drawn cannot move the cursor, recolour a terminal or start a
+// line of its own. `utf8` tells how the text is coded (else Windows-1252, whose 0x80-0x9F bytes
+// are printable).
+std::string text_escape_controls(const std::string& text, bool utf8);
+
+// UTF-8 in the Windows-1252 bytes of the system's texts; characters that code page lacks, and
+// bytes that are no UTF-8, read as '?'.
+std::string text_cp1252_from_utf8(const std::string& utf8);
+
+// A UTF-8 text cut to at most `max_chars` characters, never inside one.
+std::string text_utf8_limit(const std::string& utf8, size_t max_chars);
+
 // printf into a std::string.
 std::string text_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -81,12 +81,13 @@ GptChangeOutcome gpt_write_change(Session& s, RollbackFile* rollback, const GptW
 bool gpt_lists_partitions(Session& s) {
     std::vector<uint8_t> mbr(kSectorSize);
     if (!read_one(s, 0, mbr.data()) || !gpt_protective_entry(mbr.data())) return false;
-    const GptDisk d = gpt_read_device(s);
-    return d.primary.usable() || d.backup.usable();
+    const std::shared_ptr<const GptDisk> d = gpt_device_table(s);
+    return d->primary.usable() || d->backup.usable();
 }
 
 GptWrites gpt_size_writes(Session& s, uint64_t slot, uint64_t count, std::string* refusal) {
-    const GptDisk d = gpt_read_device(s);
+    const std::shared_ptr<const GptDisk> table = gpt_device_table(s);
+    const GptDisk& d = *table;
     const auto entry = std::find_if(d.entries.begin(), d.entries.end(),
                                     [slot](const GptEntry& e) { return e.slot == slot; });
     if (entry == d.entries.end() || count == 0) {
@@ -97,8 +98,13 @@ GptWrites gpt_size_writes(Session& s, uint64_t slot, uint64_t count, std::string
 }
 
 GptWrites gpt_repair_writes(Session& s, const DiagnosticResult& r, std::string* refusal) {
+    if (!gpt_check_repairable(r.check_code)) {
+        if (refusal) *refusal = "no repair mends this check.";
+        return {};
+    }
     const uint64_t total = gpt_device_sectors(s);
-    const GptDisk d = gpt_read_device(s);
+    const std::shared_ptr<const GptDisk> table = gpt_device_table(s);
+    const GptDisk& d = *table;
     switch (r.check_code) {
         case 100:
         case 102:

@@ -16,6 +16,9 @@ struct RollbackFile;
 struct DiagnosticResult;
 
 constexpr bool gpt_table_check(int32_t code) { return code >= 100 && code <= 108; }
+// The table checks a repair mends: the entries out of range (105) and overlapping (106) are
+// left to the person.
+constexpr bool gpt_check_repairable(int32_t code) { return gpt_table_check(code) && code != 105 && code != 106; }
 
 struct GptChangeOutcome {
     SectorChange change = SectorChange::done;  // how the last sector written went

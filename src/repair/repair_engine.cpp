@@ -512,11 +512,13 @@ uint64_t expected_pairs(Session& s, const DiagnosticResult& r) {
     // The boot sector, and an NTFS or FAT32 volume's backup of it.
     if (r.check_code == kRebuildCheckCode || r.check_code == kSerialCheckCode) return 2;
     if (r.check_code == 107 || r.check_code == 108) return 1;
+    if (gpt_table_check(r.check_code) && !gpt_check_repairable(r.check_code)) return 0;
     if (gpt_table_check(r.check_code)) {
         // By the time the run gets here an earlier result may have mended either copy, so
         // either may be the one rebuilt: the larger of the two, a pair for each sector that
         // the disk does not hold yet.
-        const GptDisk d = gpt_read_device(s);
+        const std::shared_ptr<const GptDisk> table = gpt_device_table(s);
+        const GptDisk& d = *table;
         const uint64_t total = gpt_device_sectors(s);
         std::string why;
         return std::max<uint64_t>({gpt_sectors_to_write(s, gpt_copy_rebuild(d.backup, true, total, &why)),

@@ -528,6 +528,13 @@ GptGuid fresh_guid(Session& s) {
     return gpt_random_guid(bytes);
 }
 
+// Whether the disk's table, as it stands before the run's restores, has an entry starting at
+// `first`.
+bool gpt_entry_on_disk(Session& s, uint64_t first) {
+    const std::shared_ptr<const GptDisk> g = gpt_device_table(s);
+    return std::any_of(g->entries.begin(), g->entries.end(), [first](const GptEntry& e) { return e.first_lba == first; });
+}
+
 // A deleted partition of a GPT disk comes back as a new basic-data entry in both copies of the
 // table, ending before the next entry and inside the usable sectors.
 RestorePlan plan_gpt(PlannedSectors& d, const DiagnosticResult& r, const GptDisk& g) {
@@ -539,6 +546,11 @@ RestorePlan plan_gpt(PlannedSectors& d, const DiagnosticResult& r, const GptDisk
     uint64_t boundary = h.last_usable + 1;
     for (const GptEntry& e : g.entries) {
         if (e.first_lba == first) {
+            // Listed by a restore planned before this one, there is nothing left to write; listed
+            // on the disk already, there was nothing to restore, and saying it was restored
+            // would report a success that wrote nothing.
+            if (gpt_entry_on_disk(d.s, first))
+                return refused_with(plan, "the GUID partition table already lists a partition at this sector.");
             plan.listed = true;
             return plan;
         }

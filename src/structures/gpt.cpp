@@ -260,7 +260,10 @@ uint8_t gpt_type_byte(const GptGuid& type, uint8_t fs_kind) {
     const std::string name = gpt_type_name(type);
     if (name == "Microsoft basic data") return 0x07;
     if (name == "Windows recovery") return 0x27;
-    if (name == "EFI System") return 0xEF;
+    // The firmware reads nothing but FAT from an EFI System partition: one whose volume is
+    // not recognised is a FAT volume in need of its boot sector, as a blank basic-data
+    // partition is an NTFS one, so that the boot-sector checks and the rebuild take it.
+    if (name == "EFI System") return 0x0C;
     if (name == "Linux filesystem") return 0x83;
     if (name == "Linux swap") return 0x82;
     if (name == "Linux LVM") return 0x8E;

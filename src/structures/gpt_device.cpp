@@ -25,14 +25,6 @@ GptSectorReader gpt_device_reader(Session& s) {
     };
 }
 
-GptDisk gpt_read_device(Session& s) {
-    if (!s.device.handle) return {};
-    const GptSectorReader read = gpt_device_reader(s);
-    GptDisk d = gpt_read(read, gpt_device_sectors(s));
-    gpt_prefer_volumes(read, d);
-    return d;
-}
-
 namespace {
 
 // A volume starts at `lba`: a FAT or NTFS boot sector there, or an ext2/3/4 superblock 1 KiB
@@ -98,6 +90,23 @@ void gpt_prefer_volumes(const GptSectorReader& read, GptDisk& d) {
     d.from_backup = true;
     d.entries = gpt_entries_parse(d.backup.array, d.backup.entry_size);
 }
+
+std::shared_ptr<const GptDisk> gpt_device_table(Session& s) {
+    if (!s.device.handle) return std::make_shared<const GptDisk>();
+    LayoutState& l = s.layout;
+    const uint64_t writes = s.write_counter.load();
+    if (!l.gpt_cache || l.gpt_cache_device != s.device.handle.get() || l.gpt_cache_writes != writes) {
+        const GptSectorReader read = gpt_device_reader(s);
+        GptDisk d = gpt_read(read, gpt_device_sectors(s));
+        gpt_prefer_volumes(read, d);
+        l.gpt_cache = std::make_shared<const GptDisk>(std::move(d));
+        l.gpt_cache_device = s.device.handle.get();
+        l.gpt_cache_writes = writes;
+    }
+    return l.gpt_cache;
+}
+
+GptDisk gpt_read_device(Session& s) { return *gpt_device_table(s); }
 
 bool gpt_protective_entry(const uint8_t* sector0) {
     if (sector0[510] != 0x55 || sector0[511] != 0xAA) return false;

@@ -2,6 +2,7 @@
 // The GUID partition table of the current device: its sector count as the table counts it, a
 // reader over it, the table as it stands, and whether the master boot record protects one.
 #include <cstdint>
+#include <memory>
 
 #include "structures/gpt.h"
 
@@ -16,7 +17,11 @@ uint64_t gpt_device_sectors(const Session& s);
 GptSectorReader gpt_device_reader(Session& s);
 
 // Both copies of the current device's table as they stand, the entries taken from the copy
-// that holds the volumes when the two disagree (gpt_prefer_volumes).
+// that holds the volumes when the two disagree (gpt_prefer_volumes). Read once and kept until the
+// session writes a sector or opens another device: a scan or a repair of a table of thousands
+// of entries asks for it once a result, and a 1 MiB array parsed each time makes that quadratic.
+std::shared_ptr<const GptDisk> gpt_device_table(Session& s);
+// The same, as a copy of its own.
 GptDisk gpt_read_device(Session& s);
 
 // Of two usable copies whose entries differ, the one to trust: the one whose entries, where

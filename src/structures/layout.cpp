@@ -61,7 +61,7 @@ void sort_partitions(PartitionList& list) {
                      [](const PartitionRecord& a, const PartitionRecord& b) { return a.start < b.start; });
 }
 
-bool room_for_one_more(const Session& s) { return s.partitions.size() < kMaxPartitions; }
+bool room_for_one_more(const Session& s) { return s.partitions.size() < layout_partition_limit(s); }
 
 // The letter of the machine's volume that is the partition starting at `start` of the current
 // disk: 0 when its boot sector is blank (and some volume could be read), 0xFF when no volume
@@ -127,39 +127,15 @@ bool is_gpt_disk(Session& s, Device& dev, uint32_t highest, const uint8_t* work)
            gpt_backup_at_end(layout_gpt_reader(s, dev), layout_gpt_sectors(dev, highest));
 }
 
-// A GUID entry's UTF-8 name in the Windows-1252 bytes the partition list holds; characters
-// that code page lacks read as '?'.
-std::string cp1252_from_utf8(const std::string& utf8) {
-    static constexpr char16_t kRow80[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        uint32_t code = length == 1 ? c : c & (0x3F >> (length - 1));
-        for (size_t k = 1; k < length && i + k < utf8.size(); ++k)
-            code = code << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += length;
-        char byte = '?';
-        if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) byte = static_cast<char>(code);
-        for (int k = 0; k < 32; ++k)
-            if (kRow80[k] != 0 && kRow80[k] == code) byte = static_cast<char>(0x80 + k);
-        out += byte;
-    }
-    return out;
-}
-
 // "EFI system partition (EFI System)", or the type GUID where the type is not in the table,
-// or the partition number where the entry has no name.
-std::string gpt_record_name(const GptEntry& e) {
+// or the partition number where the entry has no name: in UTF-8, its control characters
+// escaped (a name is the disk's to choose) and cut to 49 characters.
+std::string gpt_record_name_utf8(const GptEntry& e) {
     std::string type = gpt_type_name(e.type_guid);
     if (type.empty()) type = gpt_guid_text(e.type_guid);
-    const std::string name = e.name.empty()
-                                 ? text_format("Partition %u", gpt_partition_number(e))
-                                 : cp1252_from_utf8(e.name);
-    return limit_text(text_format("%s (%s)", name.c_str(), type.c_str()), 49);
+    const std::string name = e.name.empty() ? text_format("Partition %u", gpt_partition_number(e))
+                                            : text_escape_controls(e.name, true);
+    return text_utf8_limit(name + " (" + type + ")", 49);
 }
 
 // One record per entry in use, in the order of their first sectors.
@@ -176,7 +152,8 @@ void gpt_list(Session& s, Device& dev) {
         r.entry_index = static_cast<int32_t>(e.slot);
         r.primary_number = static_cast<uint8_t>(std::min<uint32_t>(e.slot, 255));
         r.logical_number = 253;
-        r.name = gpt_record_name(e);
+        r.name_utf8 = gpt_record_name_utf8(e);
+        r.name = text_cp1252_from_utf8(r.name_utf8);
         r.drive_letter = 0xFF;
         std::fill(boot.begin(), boot.end(), uint8_t{0});
         // An entry beyond the disk reads as zeros: no volume, no letter.
@@ -438,7 +415,8 @@ GptGap gpt_next_gap(const std::vector<std::pair<uint64_t, uint64_t>>& claimed, u
 void gpt_gap_search(Session& s, LayoutCaller caller) {
     if (!s.device.handle) return;
     // Read here, not taken from the layout state: the search stands on the table as it is now.
-    const GptDisk g = gpt_read_device(s);
+    const std::shared_ptr<const GptDisk> table = gpt_device_table(s);
+    const GptDisk& g = *table;
     const GptHeader& h = g.from_backup ? g.backup : g.primary;
     if (!h.usable()) return;
     std::vector<std::pair<uint64_t, uint64_t>> claimed;
@@ -638,6 +616,9 @@ bool layout_build(Session& s, const std::string& drive_text, bool close_after, L
     s.layout.gpt = false;
     s.layout.gpt_listed = false;
     s.layout.gpt_table = GptDisk{};
+    // Whatever was read of the device before is read again from the one opened now.
+    s.layout.gpt_cache.reset();
+    s.layout.gpt_cache_device = nullptr;
     // The range describes this drive's extended entries only.
     s.layout.extended_range_empty = true;
     s.layout.extended_low = 0;
@@ -692,9 +673,7 @@ bool layout_build(Session& s, const std::string& drive_text, bool close_after, L
     s.layout.gpt_table = GptDisk{};
     s.layout.gpt_listed = false;
     if (s.layout.gpt) {
-        const GptSectorReader read = layout_gpt_reader(s, dev);
-        s.layout.gpt_table = gpt_read(read, layout_gpt_sectors(dev, highest));
-        gpt_prefer_volumes(read, s.layout.gpt_table);
+        s.layout.gpt_table = *gpt_device_table(s);
         const GptDisk& g = s.layout.gpt_table;
         // The GUID table lists the partitions when a copy of it can be trusted and the master
         // boot record leaves them to it.

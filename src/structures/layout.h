@@ -36,6 +36,11 @@ uint8_t lost_volume_probe(Session& s, uint64_t from);
 // Empties the partition and result lists and zeroes the layout state and scan statistics.
 void drive_state_reset(Session& s);
 
+// The most records the partition list holds: 100, and on a disk listed from its GUID table one
+// more for each entry in use (at most 8,192 in the largest array read), so that every entry is
+// listed and the lost volumes found beside them still have room.
+size_t layout_partition_limit(const Session& s);
+
 // Recounts the online and corrupt partitions of the list.
 void layout_count_partitions(Session& s);
 

@@ -85,11 +85,7 @@ const PartitionRecord* partition_at(const Session& s, uint64_t sector) {
 }
 
 bool check_48_recorded(const Session& s, uint64_t sector) {
-    std::lock_guard<std::mutex> guard(s.diag.results.lock);
-    return std::any_of(s.diag.results.items.begin(), s.diag.results.items.end(),
-                       [sector](const DiagnosticResult& r) {
-                           return r.check_code == kNoBootSectorCode && r.sector == sector;
-                       });
+    return result_recorded(s, kNoBootSectorCode, sector);
 }
 
 void conclude(Search& k, uint8_t kind, uint64_t p1, uint64_t p2, uint64_t p3, uint64_t p4) {
@@ -128,7 +124,7 @@ uint64_t lost_volume_at(Search& k, uint64_t e) {
         k.s.diag.lost_fs_name = v.fs_name;
         k.s.diag.lost_volume_text = v.volume_text;
         record_result(k.s, kLostPartitionCode, at, 2, nullptr, 0, 0, v.type_code, size, detail);
-        if (k.s.diag.last_lost_is_new.load() && k.s.partitions.size() < kMaxPartitions) {
+        if (k.s.diag.last_lost_is_new.load() && k.s.partitions.size() < layout_partition_limit(k.s)) {
             PartitionRecord r;
             r.start = at;
             r.end = at + size;

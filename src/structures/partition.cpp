@@ -4,6 +4,10 @@
 
 namespace halvora {
 
+size_t layout_partition_limit(const Session& s) {
+    return kMaxPartitions + (s.layout.gpt_listed ? s.layout.gpt_table.entries.size() : 0);
+}
+
 void layout_count_partitions(Session& s) {
     uint32_t online = 0, corrupt = 0;
     const PartitionList& list = s.partitions;

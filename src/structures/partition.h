@@ -2,6 +2,7 @@
 // The partition list: record 0 is the whole device, records 1 onward the partitions sorted by
 // first sector. At most 100 records.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct PartitionRecord {
     uint64_t start = 0;   // first sector, absolute
     uint64_t end = 0;     // last sector; for lost partitions start + size
     std::string name;     // at most 49 characters
+    // A GUID partition's name as UTF-8, characters Windows-1252 lacks included, for the
+    // terminal and the window; empty for every other record (their names are `name`).
+    std::string name_utf8;
     bool is_extended = false;
     int32_t entry_index = 0;
     bool found_by_scan = false;
@@ -68,6 +72,11 @@ struct LayoutState {
     GptDisk gpt_table;            // both headers and the entries in use, on a GPT disk
     // The partition list was read from gpt_table rather than from the master boot record.
     bool gpt_listed = false;
+    // The current device's table as gpt_device_table last read it, the device it was read
+    // from and the session's write count then (structures/gpt_device.h).
+    std::shared_ptr<const GptDisk> gpt_cache;
+    const void* gpt_cache_device = nullptr;
+    uint64_t gpt_cache_writes = 0;
     // The extended table the walk did not read because the list was full, or 0: the
     // partitions from there on are not listed.
     uint64_t walk_stopped_at = 0;

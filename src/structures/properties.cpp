@@ -45,6 +45,7 @@ PropertiesColumn drive_properties_column(const PartitionRecord& r, const Partiti
                                          const uint8_t* boot_sector) {
     PropertiesColumn c;
     c.heading = r.name;
+    c.heading_utf8 = r.name_utf8;
     // Sector numbers are unsigned and 64-bit: a disk beyond 2^31 sectors must not show
     // negative ones, nor one beyond 2^32 sectors numbers that wrapped round.
     const uint64_t span = r.end - r.start;

@@ -23,6 +23,7 @@ constexpr std::array<const char*, kPropertiesRows> kPropertiesRowNames = {
 
 struct PropertiesColumn {
     std::string heading;  // the partition record's name
+    std::string heading_utf8;  // its name_utf8: a GUID partition's name as UTF-8, else empty
     std::array<std::string, kPropertiesRows> cells;
 };
 

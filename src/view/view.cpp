@@ -244,7 +244,12 @@ DriveViewPicture view_drive_picture(const Session& s, const PartitionList& parts
             const std::string label = volume_label(s, e);
             if (!label.empty()) panel.lines.push_back(label);
             // A GUID partition carries its own name and type, which the type byte cannot tell.
-            if (e.gpt_entry) panel.lines.push_back(e.name);
+            if (e.gpt_entry && !e.name_utf8.empty()) {
+                panel.utf8_line = static_cast<int>(panel.lines.size());
+                panel.lines.push_back(e.name_utf8);
+            } else if (e.gpt_entry) {
+                panel.lines.push_back(e.name);
+            }
             panel.lines.push_back(size_text_of(e));
             panel.lines.push_back(sector_range_text(e));
             if (!non_windows) panel.explore_hint = kExploreHint;

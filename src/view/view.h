@@ -85,6 +85,9 @@ struct ViewPanelPicture {
     Ramp ramp = Ramp::pass;
     std::string title;           // name and health suffix
     std::vector<std::string> lines;  // further lines, wrapped within the panel by the painter
+    // The line of `lines` that is UTF-8 rather than Windows-1252 (a GUID partition's name,
+    // which may hold characters that code page lacks), or -1.
+    int utf8_line = -1;
     std::string explore_hint;    // "Click panel to Explore", or empty
     int hint_y = 0;              // where the single panel's hint stands (0: after the lines)
 };

@@ -60,12 +60,15 @@ std::string make_healthy_gpt(const TestEnv& env, const std::string& name = "gpt.
 
 // Changes the entries of both arrays alike and recomputes every CRC, as a tool that wrote a
 // bad table would leave it: both copies sound and agreeing.
-void rewrite_entries(const std::string& image, const std::function<void(uint8_t* array)>& change) {
-    for (const uint64_t header_lba : {uint64_t{1}, kLastSector}) {
+void rewrite_entries(const std::string& image, const std::function<void(uint8_t* array)>& change,
+                     uint64_t last_sector = kLastSector) {
+    for (const uint64_t header_lba : {uint64_t{1}, last_sector}) {
         std::vector<uint8_t> h = read_sectors(image, header_lba, 1);
         uint64_t entries_lba = 0;
         for (int i = 7; i >= 0; --i) entries_lba = entries_lba << 8 | h[72 + i];
-        std::vector<uint8_t> array = read_sectors(image, entries_lba, 32);
+        const uint64_t count = uint64_t{h[80]} | uint64_t{h[81]} << 8 | uint64_t{h[82]} << 16 | uint64_t{h[83]} << 24;
+        const uint64_t size = uint64_t{h[84]} | uint64_t{h[85]} << 8;
+        std::vector<uint8_t> array = read_sectors(image, entries_lba, static_cast<uint32_t>((count * size + 511) / 512));
         change(array.data());
         write_sectors(image, entries_lba, array);
         put32(h.data() + 88, gpt_crc32(array.data(), array.size()));
@@ -232,10 +235,14 @@ TEST(CommandLineGpt, EachDamageGivesItsFinding) {
          {"FAIL - Minor Error - GUID Partition Table - Diagnostic check 107 at sector 0\n"
           "    The protective entry covers 100000 sectors from sector 1; it should cover 262143 "
           "from sector 1."}},
-        {"hybrid",
+        {"hybrid whose entry is no copy of a GUID entry",
          [](const std::string& img) {
              const ToolRun r = run_tool({"sgdisk", "-h", "3", img});
              EXPECT_EQ(r.status, 0) << r.output;
+             patch(img, 0, [](uint8_t* b) {
+                 for (int i = 0; i < 4; ++i)
+                     if (b[446 + 16 * i + 4] != 0 && b[446 + 16 * i + 4] != 0xEE) put32(b + 446 + 16 * i + 12, 1000);
+             });
          },
          {"FAIL - Minor Error - GUID Partition Table - Diagnostic check 108 at sector 0\n"
           "    The protective partition table lists 1 partitions beside the protective entry."}},
@@ -416,4 +423,201 @@ TEST(CommandLineGpt, LeftoverTableBehindAnOrdinaryMbrIsIgnored) {
     const ToolRun scan = env.run_cli(image, {"scan", "Disk 0"});
     EXPECT_TRUE(failures(scan.output).empty()) << scan.output;
     EXPECT_FALSE(has(scan.output, "GUID Partition Table")) << scan.output;
+}
+
+// An EFI System partition holds FAT whatever its volume says: its boot sector zeroed is found,
+// and rebuilt from the FAT32 backup at the volume's sector 6, as under any FAT partition.
+TEST(CommandLineGpt, ZeroedBootSectorOfTheEfiSystemPartitionIsFoundAndRebuilt) {
+    TestEnv env;
+    const std::string image = make_healthy_gpt(env), rbk = env.file("run.RBK");
+    const std::string host = env.file("boot.efi");
+    write_file_bytes(host, std::vector<uint8_t>(5000, 'e'));
+    fat_copy_in(image, kEfiStart, host, "BOOTX64.EFI");
+    write_sectors(image, kEfiStart, std::vector<uint8_t>(512, 0));
+    const std::vector<uint8_t> damaged = read_file_bytes(image);
+
+    const ToolRun scan = env.run_cli(image, {"--no", "scan", "Disk 0", "--type", "boot"});
+    EXPECT_EQ(scan.status, 4) << scan.output;
+    EXPECT_FALSE(has(scan.output, "Drive Health Status - Excellent")) << scan.output;
+    EXPECT_TRUE(has(scan.output, "FAIL - Major Error - Boot Sector - Diagnostic check 48 at sector 2048\n"))
+        << scan.output;
+    const ToolRun layout = env.run_cli(image, {"layout", "Disk 0"});
+    EXPECT_TRUE(has(layout.output, "Online partitions: 3, corrupt partitions: 1\n")) << layout.output;
+
+    const ToolRun done = env.run_cli(image, {"--yes", "repair", "Disk 0", "--type", "boot", "--rollback", rbk});
+    EXPECT_EQ(done.status, 1) << done.output;
+    EXPECT_TRUE(has(env.cli_log(), "Diagnostic check 48 at sector 2048 REPAIRED!")) << env.cli_log();
+    EXPECT_TRUE(has(run_tool({"sgdisk", "-v", image}).output, "No problems found."));
+    const std::string vol = env.file("esp.vol");
+    write_file_bytes(vol, read_sectors(image, kEfiStart, kEfiSectors));
+    const ToolRun fsck = run_tool({"fsck.fat", "-n", vol});
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    EXPECT_EQ(run_tool({"mtype", "-i", vol, "::BOOTX64.EFI"}).output, std::string(5000, 'e'));
+    const ToolRun rescan = env.run_cli(image, {"--no", "scan", "Disk 0", "--type", "boot"});
+    EXPECT_EQ(rescan.status, 0) << rescan.output;
+    EXPECT_TRUE(has(rescan.output, "Drive Health Status - Excellent\n")) << rescan.output;
+    const ToolRun undo = env.run_cli(image, {"--yes", "rollback", "Disk 0", rbk});
+    EXPECT_EQ(undo.status, 1) << undo.output;
+    EXPECT_TRUE(read_file_bytes(image) == damaged) << "the rollback did not give the damaged image back";
+}
+
+// All 128 entries of a full table are listed, and the volumes beyond the 99th are partitions,
+// not lost ones.
+TEST(CommandLineGpt, AllOfTheEntriesOfAFullTableAreListed) {
+    constexpr uint64_t kSectors = 614400;  // 300 MiB: 128 partitions of 2 MiB
+    TestEnv env;
+    const std::string image = env.file("full.img");
+    make_sparse_file(image, kSectors * 512);
+    std::vector<std::string> args{"sgdisk"};
+    for (int i = 1; i <= 128; ++i)
+        for (const std::string& a : {std::string("-n"), std::to_string(i) + ":0:+2M", std::string("-t"),
+                                     std::to_string(i) + (i == 1 || i == 113 || i == 128 ? ":0700" : ":8300")})
+            args.push_back(a);
+    args.insert(args.end(), {"-c", "113:ONE13", "-c", "128:LAST", image});
+    ASSERT_EQ(run_tool(args).status, 0);
+    // Entry n starts at 2048 + 4096 (n - 1).
+    for (const uint64_t first : {uint64_t{2048}, uint64_t{460800}, uint64_t{522240}})
+        make_fs_at(image, first, 4096, "fat12");
+
+    const ToolRun json = env.run_cli(image, {"--json", "layout", "Disk 0"});
+    ASSERT_EQ(json.status, 0) << json.output;
+    const auto parts = nlohmann::json::parse(json.output)["partitions"];
+    ASSERT_EQ(parts.size(), 129u);
+    EXPECT_EQ(parts[113]["name"], "ONE13 (Microsoft basic data)");
+    EXPECT_EQ(parts[113]["start"], 460800);
+    EXPECT_EQ(parts[113]["file_system"], "FAT12");
+    EXPECT_EQ(parts[113]["lost"], false);
+    EXPECT_EQ(parts[128]["name"], "LAST (Microsoft basic data)");
+    EXPECT_EQ(parts[128]["entry_index"], 127);
+    const ToolRun plain = env.run_cli(image, {"layout", "Disk 0"});
+    EXPECT_TRUE(has(plain.output, "\n  128  LAST (Microsoft basic data)              522240     526335  0x01  FAT12"))
+        << plain.output;
+    EXPECT_TRUE(has(plain.output, "Online partitions: 128, corrupt partitions: 0\n")) << plain.output;
+
+    for (const char* type : {"lost", "diagnostics"}) {
+        SCOPED_TRACE(type);
+        const ToolRun scan = env.run_cli(image, {"--no", "scan", "Disk 0", "--type", type});
+        EXPECT_EQ(scan.status, 0) << scan.output;
+        EXPECT_FALSE(has(scan.output, "A lost volume has been detected")) << scan.output;
+        EXPECT_TRUE(failures(scan.output).empty()) << scan.output;
+    }
+    const std::vector<uint8_t> before = read_file_bytes(image);
+    const ToolRun repair = env.run_cli(image, {"--yes", "repair", "Disk 0", "--type", "lost", "--select", "all",
+                                               "--no-rollback"});
+    EXPECT_EQ(repair.status, 0) << repair.output;
+    EXPECT_FALSE(has(env.cli_log(), "RESTORED!")) << env.cli_log();
+    EXPECT_TRUE(read_file_bytes(image) == before);
+}
+
+// An array of 8,192 entries, every one of them lying past the last usable sector (1 MiB of
+// entries, as sgdisk -S 8192 makes room for): each is told once, the scan reads the table once,
+// and the repair of them all refuses each without writing.
+TEST(CommandLineGpt, EightThousandEntriesPastTheUsableSectors) {
+    constexpr uint64_t kSectors = 131072;  // 64 MiB
+    TestEnv env;
+    const std::string image = env.file("wide.img");
+    make_sparse_file(image, kSectors * 512);
+    ASSERT_EQ(run_tool({"sgdisk", "-S", "8192", "-n", "1:0:+8M", "-t", "1:0700", image}).status, 0);
+    constexpr uint64_t kLastUsable = 129022;
+    rewrite_entries(
+        image,
+        [](uint8_t* a) {
+            for (int n = 1; n < 8192; ++n) {
+                std::memcpy(slot(a, n), slot(a, 0), 16);
+                slot(a, n)[16] = static_cast<uint8_t>(n);
+                slot(a, n)[17] = static_cast<uint8_t>(n >> 8);
+                put64(slot(a, n) + 32, kLastUsable + n);
+                put64(slot(a, n) + 40, kLastUsable + n);
+            }
+        },
+        kSectors - 1);
+
+    const ToolRun json = env.run_cli(image, {"--json", "layout", "Disk 0"});
+    ASSERT_EQ(json.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(json.output)["partitions"].size(), 8193u);
+    const ToolRun scan = env.run_cli(image, {"--no", "scan", "Disk 0", "--type", "boot"});
+    EXPECT_EQ(count_of(scan.output, "FAIL - Moderate Error - GUID Partition Table - Diagnostic check 105 at sector "),
+              2 * 8191)
+        << scan.output.substr(0, 4000);
+    EXPECT_TRUE(has(scan.output, "    Partition 8192 lies from sector 137213 to 137213, outside the usable "
+                                 "sectors 2050 to 129022.\n"));
+
+    const std::vector<uint8_t> before = read_file_bytes(image);
+    const ToolRun repair =
+        env.run_cli(image, {"--yes", "repair", "Disk 0", "--type", "boot", "--select", "all", "--no-rollback"});
+    EXPECT_EQ(repair.status, 4) << repair.output.substr(0, 4000);
+    EXPECT_TRUE(read_file_bytes(image) == before) << "a refused repair writes nothing";
+    EXPECT_GE(count_of(env.cli_log(), " repair FAILED!"), 8191) << env.cli_log().substr(0, 4000);
+    EXPECT_TRUE(has(env.cli_log(), "Diagnostic check 105 at sector 137213 repair FAILED!")) << env.cli_log().substr(0, 4000);
+}
+
+// A hybrid MBR as sgdisk -h makes it, its entry a copy of the GUID entry, types the FAT32
+// partition 0x07: a hybrid's choice, not a fault, so no check 28 and check 108 passes; a repair
+// --yes has nothing to do.
+TEST(CommandLineGpt, HybridMbrTypesAreNotErrors) {
+    TestEnv env;
+    const std::string image = make_healthy_gpt(env);
+    const ToolRun hybrid = run_tool({"sgdisk", "-h", "2", image});
+    ASSERT_EQ(hybrid.status, 0) << hybrid.output;
+    const std::vector<uint8_t> mbr = read_sectors(image, 0, 1);
+    ASSERT_TRUE(mbr[446 + 4] == 0x07 || mbr[446 + 16 + 4] == 0x07);
+    const ToolRun scan = env.run_cli(image, {"--no", "scan", "Disk 0"});
+    EXPECT_EQ(scan.status, 0) << scan.output;
+    EXPECT_TRUE(failures(scan.output).empty()) << scan.output;
+    EXPECT_TRUE(has(scan.output, "PASS - GUID Partition Table - Diagnostic check 108 at sector 0\n"
+                                 "    The hybrid partition table lists copies of GUID partition table entries only.\n"))
+        << scan.output;
+    const std::vector<uint8_t> before = read_file_bytes(image);
+    const ToolRun repair = env.run_cli(image, {"--yes", "repair", "Disk 0", "--no-rollback"});
+    EXPECT_EQ(repair.status, 0) << repair.output;
+    EXPECT_TRUE(read_file_bytes(image) == before) << "a healthy hybrid is left as it is";
+    EXPECT_TRUE(has(run_tool({"sgdisk", "-v", image}).output, "No problems found."));
+}
+
+// Partition names are the disk's to choose: control characters come out escaped, and names in
+// any script come out as UTF-8, surrogate pairs joined and lone surrogates as U+FFFD.
+TEST(CommandLineGpt, PartitionNamesAreEscapedAndShownInUtf8) {
+    TestEnv env;
+    const std::string image = make_healthy_gpt(env);
+    ASSERT_EQ(run_tool({"sgdisk", "-c", "1:A\x1B[31mRED\r\nFAKE", "-c", "2:\xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+                        image})
+                  .status,
+              0);
+    // Partition 3's name: "x", a lone high surrogate, "y", a lone low surrogate.
+    rewrite_entries(image, [](uint8_t* a) {
+        uint8_t* name = slot(a, 2) + 56;
+        std::memset(name, 0, 72);
+        const uint16_t units[] = {'x', 0xD800, 'y', 0xDC00};
+        for (int i = 0; i < 4; ++i) {
+            name[2 * i] = static_cast<uint8_t>(units[i]);
+            name[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+        }
+    });
+    const ToolRun plain = env.run_cli(image, {"layout", "Disk 0"});
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    EXPECT_EQ(plain.output.find('\x1B'), std::string::npos) << plain.output;
+    EXPECT_EQ(plain.output.find('\r'), std::string::npos) << plain.output;
+    EXPECT_TRUE(has(plain.output, "    1  A\\x1B[31mRED\\x0D\\x0AFAKE (EFI System)       2048")) << plain.output;
+    EXPECT_TRUE(has(plain.output, "    2  \xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 (Microsoft basic data)         71680"))
+        << plain.output;
+    EXPECT_TRUE(has(plain.output, "    3  x\xEF\xBF\xBDy\xEF\xBF\xBD (Microsoft basic data)"))
+        << plain.output;
+
+    const ToolRun json = env.run_cli(image, {"--json", "layout", "Disk 0"});
+    const auto doc = nlohmann::json::parse(json.output);
+    EXPECT_EQ(doc["partitions"][2]["name"], "\xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 (Microsoft basic data)");
+    EXPECT_EQ(doc["gpt_table"]["entries"][0]["name"], "A\x1B[31mRED\r\nFAKE");
+    const ToolRun properties = env.run_cli(image, {"--json", "properties", "Disk 0"});
+    EXPECT_EQ(nlohmann::json::parse(properties.output)["columns"][2]["name"],
+              "\xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 (Microsoft basic data)")
+        << properties.output;
+    // The saved properties keep the system's Windows-1252 bytes: what that code page lacks reads
+    // as '?', and no control character of the disk's gets in.
+    const std::string saved = env.file("props.txt");
+    ASSERT_EQ(env.run_cli(image, {"properties", "Disk 0", "--save", saved}).status, 0);
+    std::vector<uint8_t> bytes = read_file_bytes(saved);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_TRUE(has(text, "A\\x1B[31mRED\\x0D\\x0AFAKE (EFI System)")) << text;
+    EXPECT_TRUE(has(text, "?mega ?? ? (Microsoft basic data)")) << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
 }

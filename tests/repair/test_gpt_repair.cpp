@@ -2,6 +2,7 @@
 // rollback byte for byte; and the write guard that lets exactly these writes through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "disk/text.h"
@@ -454,4 +455,27 @@ TEST(GptRepair, AFat32BootSectorInsideAGptPartitionIsRebuilt) {
     EXPECT_EQ(run_tool({"mtype", "-i", fat, "::NOTE.TXT"}).output, std::string(3000, 'q'));
     EXPECT_TRUE(undo(f).completed);
     EXPECT_TRUE(read_file_bytes(f.image) == damaged);
+}
+
+// A lost-volume result at a sector where the GUID table already has an entry is no partition to
+// restore: the restore says why and writes nothing, rather than reporting it restored.
+TEST(GptRepair, ARestoreOverAnEntryInUseIsRefusedNotReportedRestored) {
+    RepairFixture f;
+    const std::string made = make_volumes_disk(f.env);
+    ASSERT_EQ(run_tool({"cp", "--sparse=always", made, f.image}).status, 0);
+    const std::vector<uint8_t> before = read_file_bytes(f.image);
+    f.open();
+    ASSERT_TRUE(layout_build(*f.s, f.s->main.selected_drive_text, true, LayoutCaller::clear_scan));
+    f.record(31, kFatFirst, 0, 0, 0x0C, kFatCount - 1);
+
+    const RepairOutcome out = f.run();
+    EXPECT_TRUE(out.refused);
+    EXPECT_FALSE(has(f.log(), "RESTORED!")) << f.log();
+    const std::vector<std::string> texts = f.env.ui.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "Unable to recover the deleted partition at sector 10240 because the GUID "
+                        "partition table already lists a partition at this sector."),
+              texts.end());
+    EXPECT_FALSE(f.result(0).repaired);
+    EXPECT_TRUE(read_file_bytes(f.image) == before) << "nothing may be written";
 }

@@ -255,6 +255,26 @@ TEST_F(ViewTest, GuidPartitionsCarryTheirEntryNames) {
               v.panels[1].lines.end());
 }
 
+// A name in a script Windows-1252 lacks reaches the panel as UTF-8, marked so for the painter,
+// and a control character in it is escaped.
+TEST_F(ViewTest, GuidPartitionNamesReachThePanelAsUtf8) {
+    const std::string image = env.file("gpt.img");
+    test::make_sparse_file(image, 81920ull * 512);
+    const test::ToolRun r = test::run_tool({"sgdisk", "-n", "1:2048:+15M", "-t", "1:8300", "-c",
+                                            "1:\xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC\x1B[2J", image});
+    ASSERT_EQ(r.status, 0) << r.output;
+    open({{image, false, false}}, "Disk 0");
+
+    const DriveViewPicture v = view_drive_picture(*s, s->partitions, pane);
+    ASSERT_EQ(v.panels.size(), 1u);
+    const ViewPanelPicture& p = v.panels[0];
+    ASSERT_GE(p.utf8_line, 0);
+    EXPECT_EQ(p.lines[static_cast<size_t>(p.utf8_line)],
+              "\xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC\\x1B[2J (Linux filesystem)");
+    // Everything else the system shows of it keeps its Windows-1252 name.
+    EXPECT_EQ(s->partitions[1].name, "?mega ??\\x1B[2J (Linux filesystem)");
+}
+
 TEST_F(ViewTest, LinuxAndFat32PartitionsAreNamedByTheirType) {
     const std::string image = env.file("linux.img");
     test::make_sparse_file(image, 81920ull * 512);
