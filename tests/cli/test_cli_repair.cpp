@@ -307,7 +307,11 @@ TEST(CommandLineRepair, PersonAtTheTerminalRetriesAtWillAndSigtermAtThePromptEnd
     const ToolRun r = p.finish();
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.output;
     EXPECT_EQ(count_of(r.output, kNotReadyQuestion), 5) << r.output;
-    EXPECT_TRUE(has(r.output, std::string(kNotReadyQuestion) + "\nno (stopped by SIGTERM)\n")) << r.output;
+    // At the prompt the answer takes a line of its own; a signal that lands between the question
+    // and the prompt answers it on the question's line.
+    EXPECT_TRUE(has(r.output, std::string(kNotReadyQuestion) + "\nno (stopped by SIGTERM)\n") ||
+                has(r.output, std::string(kNotReadyQuestion) + "no (stopped by SIGTERM)\n"))
+        << r.output;
     EXPECT_TRUE(has(r.output, "halvora: stopped by SIGTERM\n")) << r.output;
     EXPECT_EQ(read_file_bytes(cli.image + ".pulled"), cli.damaged);
     EXPECT_FALSE(std::filesystem::exists(cli.rbk));
