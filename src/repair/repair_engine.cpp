@@ -221,7 +221,6 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
             // A link past the disk's end: a count of 0 would leave it there.
             if (const ChainLinkPlan plan = chain_link_plan(s, r.sector, p1); plan.beyond_disk) {
                 f.table = true;
-                f.restart = true;
                 f.note = chain_link_note(plan, r.sector);
                 return chain_link_change(plan, p1, &f.refusal);
             }
@@ -287,7 +286,6 @@ std::function<bool(uint8_t*)> field_change(Session& s, const DiagnosticResult& r
             f.named = p1;
             f.target = static_cast<uint32_t>(p1);
             f.table = true;
-            f.restart = true;
             return [p1, p2, p3, p4, sector = r.sector, &f](uint8_t* b) {
                 if (!entry_ok(p2)) return f.refusal = "the partition entry is not one of the four.", false;
                 if (protective(b, p2)) return f.refusal = kProtectiveRefusal, false;

@@ -447,11 +447,13 @@ TEST_F(ScanControlTest, SystemAreaOutcomes) {
     const std::string image = env.file("small.img");
     make_small(image);
     const std::vector<SystemAreaCase> cases = {
+        // The table is read in the 4,096-byte sectors the device reports, as Linux reads it, so
+        // the entry no longer leads to the volume and no letter is given.
         {"device reports another sector size",
          [](FaultDisk& d) { d.geometry->bytes_per_sector = 4096; },
          kScanTypeBootSector,
          {"FAIL - Terminal Error - Physical Drive - Diagnostic check 36 at sector 0"},
-         {"PASS - Boot Sector of C: - Diagnostic check 28 at sector 2048", "Boot Sector Anaylsis Completed"},
+         {"PASS - Boot Sector - Diagnostic check 28 at sector 2048", "Boot Sector Anaylsis Completed"},
          {"Disk 0 : 1 repairable error has been detected.\r\nErrors are auto-selected for repair. "
           "Would you like to repair the error now?"}},
         // The search from the blank sector finds the volume; the disk still counts as blank.

@@ -472,10 +472,10 @@ TEST(GptRepair, ARestoreOverAnEntryInUseIsRefusedNotReportedRestored) {
     EXPECT_TRUE(out.refused);
     EXPECT_FALSE(has(f.log(), "RESTORED!")) << f.log();
     const std::vector<std::string> texts = f.env.ui.texts();
-    EXPECT_NE(std::find(texts.begin(), texts.end(),
-                        "Unable to recover the deleted partition at sector 10240 because the GUID "
-                        "partition table already lists a partition at this sector."),
-              texts.end());
+    // The partition list holds the entry, so the selection is found to overlap it before any
+    // plan is made.
+    EXPECT_NE(std::find(texts.begin(), texts.end(), kRestoreOverlapExistingText), texts.end())
+        << testing::PrintToString(texts);
     EXPECT_FALSE(f.result(0).repaired);
     EXPECT_TRUE(read_file_bytes(f.image) == before) << "nothing may be written";
 }
