@@ -18,15 +18,6 @@ const std::vector<uint8_t> kZeroSector(512, 0);
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    return b;
-}
-
 // One partition at sector 2048 of a sparse image, repaired and rolled back through the command.
 struct RebuildDisk {
     TestEnv env;
@@ -132,8 +123,8 @@ TEST(CommandLineRebuild, FatBootSectorRebuiltWithTheGeometryTheVolumeConfirms) {
         SCOPED_TRACE(c.what);
         RebuildDisk d;
         d.make_fat(c.sectors, c.type, c.mkfs);
-        const std::vector<uint8_t> big = pattern(70000, 1), small = pattern(300, 2),
-                                   inner = pattern(5000, 3);
+        const std::vector<uint8_t> big = seeded_bytes(70000, 1), small = seeded_bytes(300, 2),
+                                   inner = seeded_bytes(5000, 3);
         d.fat_put("BIG.BIN", big);
         d.fat_put("SMALL.TXT", small);
         ASSERT_EQ(run_tool({"mmd", "-i", d.mtools_target(), "::SUB"}).status, 0);
@@ -234,7 +225,7 @@ TEST(CommandLineRebuild, HealthyFat16WithMoreRootEntriesIsLeftAlone) {
         SCOPED_TRACE(c.what);
         RebuildDisk d;
         d.make_fat(c.sectors, "6", c.mkfs);
-        d.fat_put("DATA.BIN", pattern(4000, 7));
+        d.fat_put("DATA.BIN", seeded_bytes(4000, 7));
         ASSERT_EQ(fat_root_entries(read_sectors(d.image, kStart, 1).data()), c.root_entries);
         d.keep_damaged();
 
@@ -264,7 +255,7 @@ TEST(CommandLineRebuild, NtfsRebuildIgnoresAStaleMirrorAndWritesTheBackup) {
     const std::string older = d.env.file("older.vol"), newer = d.env.file("newer.vol");
     mkntfs(older, kSectors / 2);
     mkntfs(newer, kSectors);
-    const std::vector<uint8_t> note = pattern(9000, 4);
+    const std::vector<uint8_t> note = seeded_bytes(9000, 4);
     const std::string host = d.env.file("note.bin");
     write_file_bytes(host, note);
     ASSERT_EQ(run_tool({"ntfscp", newer, host, "/NOTE.BIN"}).status, 0);
@@ -372,7 +363,7 @@ TEST(CommandLineRebuild, FatRebuildKeepsTheRootLabelAndWritesTheBackup) {
         SCOPED_TRACE(c.what);
         RebuildDisk d;
         d.make_fat(c.sectors, c.type, c.mkfs);
-        const std::vector<uint8_t> big = pattern(70000, 11), small = pattern(300, 12);
+        const std::vector<uint8_t> big = seeded_bytes(70000, 11), small = seeded_bytes(300, 12);
         d.fat_put("BIG.BIN", big);
         d.fat_put("SMALL.TXT", small);
         const std::string label = run_tool({"fatlabel", d.volume()}).output;

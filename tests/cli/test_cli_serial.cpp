@@ -18,15 +18,6 @@ constexpr uint64_t kFirst = 2048;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    return b;
-}
-
 // Two partitions of one disk holding the same volume, as a partition copied with dd leaves
 // them: C: the original, D: the copy, one serial number for both.
 struct TwinDisk {
@@ -37,7 +28,7 @@ struct TwinDisk {
     std::string kept = env.file("kept.img");
     std::string rbk = env.file("serial.RBK");
     std::string label;
-    std::vector<uint8_t> file = pattern(20000, 5);
+    std::vector<uint8_t> file = seeded_bytes(20000, 5);
 
     uint64_t second() const { return kFirst + sectors; }
     bool ntfs() const { return kind == "ntfs"; }

@@ -14,15 +14,6 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    return b;
-}
-
 // A disk made by sfdisk and mkfs.fat with files on its volumes, damaged in one field, repaired
 // and rolled back through the command.
 struct WrongFieldDisk {
@@ -47,9 +38,9 @@ struct WrongFieldDisk {
     // The same three files on every volume, one in a directory.
     void fill() {
         for (const auto& [first, sectors] : volumes) {
-            put(first, "BIG.BIN", pattern(70000, static_cast<uint32_t>(first)));
+            put(first, "BIG.BIN", seeded_bytes(70000, static_cast<uint32_t>(first)));
             ASSERT_EQ(run_tool({"mmd", "-i", target(first), "::SUB"}).status, 0);
-            put(first, "SUB/INNER.TXT", pattern(3000, static_cast<uint32_t>(first + 1)));
+            put(first, "SUB/INNER.TXT", seeded_bytes(3000, static_cast<uint32_t>(first + 1)));
         }
         run_tool({"cp", "--sparse=always", image, original});
     }
@@ -90,8 +81,8 @@ struct WrongFieldDisk {
                       "count=" + std::to_string(sectors), "conv=sparse", "status=none"});
             const ToolRun fsck = run_tool({"fsck.fat", "-n", v});
             EXPECT_EQ(fsck.status, 0) << fsck.output;
-            EXPECT_EQ(get(first, "BIG.BIN"), pattern(70000, static_cast<uint32_t>(first)));
-            EXPECT_EQ(get(first, "SUB/INNER.TXT"), pattern(3000, static_cast<uint32_t>(first + 1)));
+            EXPECT_EQ(get(first, "BIG.BIN"), seeded_bytes(70000, static_cast<uint32_t>(first)));
+            EXPECT_EQ(get(first, "SUB/INNER.TXT"), seeded_bytes(3000, static_cast<uint32_t>(first + 1)));
         }
         const ToolRun rescan = run({"scan", "Disk 0"});
         EXPECT_EQ(rescan.status, 0) << rescan.output;

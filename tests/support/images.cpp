@@ -182,6 +182,15 @@ void fat_copy_in(const std::string& image, uint64_t first_sector, const std::str
     must(run_tool({"mcopy", "-o", "-i", target, host_file, "::" + name}), "mcopy");
 }
 
+std::vector<uint8_t> seeded_bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    return b;
+}
+
 std::vector<uint8_t> read_file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;

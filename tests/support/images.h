@@ -63,6 +63,9 @@ void make_fs_at(const std::string& image, uint64_t first_sector, uint64_t sector
 void fat_copy_in(const std::string& image, uint64_t first_sector, const std::string& host_file,
                  const std::string& name);
 
+// File contents that differ from offset to offset and from seed to seed, so that a file read
+// back from the wrong clusters or another file's shows.
+std::vector<uint8_t> seeded_bytes(size_t n, uint32_t seed);
 std::vector<uint8_t> read_file_bytes(const std::string& path);
 void write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_sectors(const std::string& image, uint64_t first, uint32_t count);
