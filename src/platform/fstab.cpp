@@ -16,10 +16,10 @@ std::string without_quotes(const std::string& s) {
 }
 
 // The UUID a first field names, or empty.
-std::string uuid_of_spec(const std::string& spec) {
+std::string uuid_of_source(const std::string& source) {
     static const std::string kTag = "UUID=", kByUuid = "/dev/disk/by-uuid/";
-    if (spec.compare(0, kTag.size(), kTag) == 0) return without_quotes(spec.substr(kTag.size()));
-    if (spec.compare(0, kByUuid.size(), kByUuid) == 0) return spec.substr(kByUuid.size());
+    if (source.compare(0, kTag.size(), kTag) == 0) return without_quotes(source.substr(kTag.size()));
+    if (source.compare(0, kByUuid.size(), kByUuid) == 0) return source.substr(kByUuid.size());
     return {};
 }
 
@@ -39,9 +39,9 @@ bool fstab_names_uuid(const std::string& fstab, const std::string& uuid) {
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream words(line);
-        std::string spec;
-        if (!(words >> spec) || spec[0] == '#') continue;
-        const std::string named = uuid_of_spec(spec);
+        std::string source;
+        if (!(words >> source) || source[0] == '#') continue;
+        const std::string named = uuid_of_source(source);
         if (named.size() == uuid.size() && ::strcasecmp(named.c_str(), uuid.c_str()) == 0) return true;
     }
     return false;
