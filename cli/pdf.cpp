@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -59,13 +61,19 @@ int pdf_hand_over(int argc, char** argv) {
     if (pdf_painter_built() || !asks_for_pdf(argc, argv)) return 0;
     std::string self(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (n > 0) {
-        self.resize(static_cast<size_t>(n));
-        const std::string twin = self.substr(0, self.find_last_of('/') + 1) + "halvora-pdf";
-        ::execv(twin.c_str(), argv);
+    if (n <= 0) {
+        std::cerr << "halvora: --pdf: cannot find this program's own path: " << std::strerror(errno)
+                  << "\n";
+        return exit_operational;
     }
-    std::cerr << "halvora: --pdf needs halvora-pdf beside halvora; it is built with the desktop "
-                 "program\n";
+    self.resize(static_cast<size_t>(n));
+    const std::string dir = self.substr(0, self.find_last_of('/') + 1);
+    // Beside this program in the build tree; in the helpers' folder once installed.
+    const std::string candidates[] = {dir + "halvora-pdf", dir + HALVORA_PDF_HELPER_FROM_BINDIR};
+    for (const std::string& twin : candidates)
+        if (::access(twin.c_str(), X_OK) == 0) ::execv(twin.c_str(), argv);
+    std::cerr << "halvora: --pdf needs halvora-pdf (looked for " << candidates[0] << " and "
+              << candidates[1] << "); it is built and installed with the desktop program\n";
     return exit_operational;
 }
 

@@ -11,9 +11,9 @@ namespace halvora::cli {
 // This program draws PDFs itself.
 bool pdf_painter_built();
 
-// For `halvora`: runs halvora-pdf from beside this program with the same arguments when they
-// ask for a PDF. Returns only when they do not (0), or with an exit status when the twin
-// cannot be run.
+// For `halvora`: runs halvora-pdf (beside this program in the build tree, or in the installed
+// helpers' folder) with the same arguments when they ask for a PDF. Returns only when they do
+// not (0), or with an exit status when the twin cannot be run.
 int pdf_hand_over(int argc, char** argv);
 
 // Asks before replacing an existing file, then draws the job into it; false (with "Unable to
