@@ -157,3 +157,47 @@ TEST(CommandLine, LogDisableEmptiesTheLogAndEnableSaysItIsOn) {
 }
 
 }  // namespace
+
+// Where halvora finds halvora-pdf: beside itself (the build tree) or, as installed, in
+// ../libexec/halvora from its own folder; a halvora without it says where it looked.
+TEST(CommandLinePdf, TheHelperIsFoundBesideOrInTheInstalledHelpersFolder) {
+    NEEDS_PDF();
+    const std::string twin = fs::path(HALVORA_CLI_PATH).parent_path() / "halvora-pdf";
+    struct Layout {
+        const char* name;
+        const char* helper;  // where halvora-pdf goes, from the tree's root; "" for nowhere
+    };
+    const Layout layouts[] = {
+        {"beside", "bin/halvora-pdf"},
+        {"installed", "libexec/halvora/halvora-pdf"},
+        {"missing", ""},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        Cli cli;
+        const std::string tree = cli.dir + "/" + l.name;
+        fs::create_directories(tree + "/bin");
+        fs::copy_file(HALVORA_CLI_PATH, tree + "/bin/halvora");
+        if (*l.helper) {
+            fs::create_directories(fs::path(tree + "/" + l.helper).parent_path());
+            fs::copy_file(twin, tree + "/" + l.helper);
+        }
+        const std::string image = cli.dir + "/disk.img";
+        make_sparse_file(image, 4096ull * 512);
+        sfdisk_write(image, "label: dos\nstart=2048, type=6\n");
+        const std::string pdf = cli.dir + "/props.pdf";
+        const ToolRun r = run_tool({tree + "/bin/halvora", "--no-probe", "--config-dir", cli.dir + "/config",
+                                    "--temp-dir", cli.dir + "/state", "--disk", image, "properties",
+                                    "0", "--pdf", pdf});
+        if (*l.helper) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(file_text(pdf).substr(0, 5), "%PDF-");
+        } else {
+            EXPECT_EQ(r.status, 8);
+            EXPECT_EQ(r.output, "halvora: --pdf needs halvora-pdf (looked for " + tree + "/bin/halvora-pdf and " +
+                                    tree + "/bin/../libexec/halvora/halvora-pdf); it is built and "
+                                    "installed with the desktop program\n");
+            EXPECT_FALSE(fs::exists(pdf));
+        }
+    }
+}
