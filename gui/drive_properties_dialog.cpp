@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QTableWidget>
 
 #include "app/drive_properties_window.h"
@@ -34,6 +35,7 @@ DrivePropertiesWindow::DrivePropertiesWindow(halvora::Session& s, const halvora:
 
     table_ = new QTableWidget(halvora::kPropertiesRows, columns, this);
     table_->setObjectName(QStringLiteral("table"));
+    accessible_set(table_, to_qt(halvora::kDrivePropertiesCaption));
     table_->setFont(arial(13));
     table_->verticalHeader()->hide();
     // Ten rows fit the window's first size without scrolling.
@@ -78,11 +80,29 @@ DrivePropertiesWindow::DrivePropertiesWindow(halvora::Session& s, const halvora:
     buttons_[halvora::properties_print]->setEnabled(static_cast<bool>(print_));
 
     const halvora::PixelRect start = halvora::drive_properties_start_size(static_cast<size_t>(columns));
-    resize(start.w, start.h);
+    resize(first_width(start.w), start.h);
     setMinimumSize(360, 240);
 }
 
 DrivePropertiesWindow::~DrivePropertiesWindow() { skin_unregister_window(this); }
+
+int DrivePropertiesWindow::first_width(int width) const {
+    // Each column is as wide as its widest heading or cell, so that the first size shows them
+    // whole (a label in the heading, a larger desktop font), as far as the screen allows.
+    const int columns = table_->columnCount();
+    const QFontMetrics heading(table_->horizontalHeader()->font());
+    int widest = 0;
+    for (int c = 0; c < columns; ++c) {
+        widest = std::max(widest, heading.horizontalAdvance(table_->horizontalHeaderItem(c)->text()) + 12);
+        for (int r = 0; r < table_->rowCount(); ++r)
+            if (const QTableWidgetItem* item = table_->item(r, c))
+                widest = std::max(widest, QFontMetrics(item->font()).horizontalAdvance(item->text()) + 10);
+    }
+    const int column = halvora::drive_properties_layout(width, height(), static_cast<size_t>(columns)).column_width;
+    if (widest > column) width += (widest - column) * columns + columns;
+    if (const QScreen* screen = this->screen()) width = std::min(width, screen->availableGeometry().width());
+    return width;
+}
 
 void DrivePropertiesWindow::copy() {
     // The text form as it would be saved, CR LF line ends included.

@@ -37,6 +37,9 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // The first width: the engine's, widened until every heading and cell is whole.
+    int first_width(int width) const;
+
     halvora::Session& s_;
     const halvora::DriveProperties& p_;
     PrintPropertiesHook print_;
