@@ -140,7 +140,8 @@ DriveStatusWindow::DriveStatusWindow(halvora::Session& s, const halvora::DriveSt
     picture->setObjectName(cid(kPicture));
     picture->setGeometry(kWidth - kPictureSize - 15, 8, kPictureSize, kPictureSize);
     picture->setPixmap(drive_status_picture(status.picture, kPictureSize));
-    accessible_set(picture, health->text());
+    // The picture shows the verdict; without one it stands for the summary itself.
+    accessible_set(picture, health->text().isEmpty() ? windowTitle() : health->text());
 
     counts_ = new QLabel(to_qt(status.counts_line), this);
     counts_->setObjectName(cid(kCounts));

@@ -350,5 +350,65 @@ TEST_F(Look, TheDriveWizardsCaptionAndThePropertiesHeadingsAreWhole) {
     properties.reject();
 }
 
+// Not a test: scripts/screenshots runs it under a real X server to take pictures to look at:
+// the main window's three tabs in the smallest window and at 1280 x 1024, the Drive Wizard on a
+// removable drive, Drive Properties at its first size, and the status window, Explore and the
+// main window on a dark desktop.
+TEST_F(Look, DISABLED_Screenshots) {
+    const QByteArray folder = qgetenv("HALVORA_SHOTS_DIR");
+    ASSERT_FALSE(folder.isEmpty()) << "set HALVORA_SHOTS_DIR";
+    auto shoot = [&](QWidget* w, const QString& name) {
+        QApplication::processEvents();
+        w->grab().save(QString::fromUtf8(folder) + "/look-" + name + ".png");
+    };
+    choose_disk();
+    window->showNormal();
+    auto* tabs = control<QTabBar>(ctl_tabs);
+    const char* tab_names[] = {"drive-view", "drive-map", "statistics"};
+    for (const QSize size : {QSize(800, 590), QSize(1280, 1024)}) {
+        window->resize(size);
+        for (int t = 0; t < 3; ++t) {
+            tabs->setCurrentIndex(t);
+            shoot(window.get(), QStringLiteral("main-%1x%2-%3").arg(size.width()).arg(size.height()).arg(QLatin1String(tab_names[t])));
+        }
+    }
+    {
+        DriveBoxHooks box;
+        DriveWizardWindow wizard(*s, box, window.get());
+        wizard.show();
+        auto* list = wizard.findChild<QListWidget*>(QStringLiteral("drive_list"));
+        for (int row = 0; row < list->count(); ++row)
+            if (list->item(row)->text().startsWith(QLatin1String("C:"))) list->setCurrentRow(row);
+        shoot(&wizard, QStringLiteral("drive-wizard"));
+        auto* label = wizard.findChild<QLabel*>(QStringLiteral("c%1").arg(kDriveWizardLabel));
+        label->setText(QStringLiteral("Removable Drive Z:\\ (1023.99 GB)"));
+        shoot(&wizard, QStringLiteral("drive-wizard-long-caption"));
+        wizard.close();
+    }
+    {
+        DriveProperties p;
+        ASSERT_TRUE(drive_properties_build(*s, p));
+        DrivePropertiesWindow properties(*s, p, {}, window.get());
+        properties.show();
+        shoot(&properties, QStringLiteral("drive-properties"));
+        properties.reject();
+    }
+    const QPalette saved = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        if (dark) QApplication::setPalette(dark_palette());
+        const QString tone = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        StatusWindow status(window.get(), QStringLiteral("Scanning..."));
+        status.show();
+        shoot(&status, QStringLiteral("status-window-") + tone);
+        ExploreWindow explore(*s, 2048, window.get());
+        explore.show();
+        shoot(&explore, QStringLiteral("explore-") + tone);
+        explore.reject();
+        window->resize(800, 590);
+        shoot(window.get(), QStringLiteral("main-") + tone);
+    }
+    QApplication::setPalette(saved);
+}
+
 }  // namespace
 }  // namespace halvora::gui
