@@ -60,6 +60,9 @@ namespace {
 constexpr int kHeaderHeight = 75;
 constexpr int kFooterHeight = 48;
 constexpr int kLeftColumnWidth = 155;
+// The headings painted above the two date boxes.
+constexpr const char* kScanDateHeading = "Last Diagnostic Scan";
+constexpr const char* kRepairDateHeading = "Last Halvora";
 
 QRect rect_of(const PixelRect& r) { return QRect(r.x, r.y, r.w, r.h); }
 
@@ -350,8 +353,8 @@ void MainWindow::build_controls() {
     controls_[ctl_scan_date] = scan_date_;
     controls_[ctl_repair_date] = repair_date_;
     controls_[ctl_status] = status_;
-    scan_date_->setProperty("heading", QStringLiteral("Last Diagnostic Scan"));
-    repair_date_->setProperty("heading", QStringLiteral("Last Halvora"));
+    scan_date_->setProperty("heading", QString::fromLatin1(kScanDateHeading));
+    repair_date_->setProperty("heading", QString::fromLatin1(kRepairDateHeading));
     show_date(scan_date_, scan_date_->text());
     show_date(repair_date_, repair_date_->text());
     // Text on the skin's light surfaces keeps the skin's dark colours under a dark desktop.
@@ -1036,8 +1039,8 @@ void MainWindow::paintEvent(QPaintEvent*) {
     p.setFont(arial(13, true));
     p.setPen(QColor(80, 80, 80));
     for (const auto& [heading, box] :
-         {std::pair{QStringLiteral("Last Diagnostic Scan"), l.scan_date_heading},
-          std::pair{QStringLiteral("Last Halvora"), l.repair_date_heading}}) {
+         {std::pair{QString::fromLatin1(kScanDateHeading), l.scan_date_heading},
+          std::pair{QString::fromLatin1(kRepairDateHeading), l.repair_date_heading}}) {
         p.drawText(rect_of(box), Qt::AlignCenter, heading);
     }
     p.setPen(QColor(188, 188, 188));
