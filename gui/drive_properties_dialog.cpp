@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QTableWidget>
 
 #include "app/drive_properties_window.h"
@@ -34,6 +35,7 @@ DrivePropertiesWindow::DrivePropertiesWindow(halvora::Session& s, const halvora:
 
     table_ = new QTableWidget(halvora::kPropertiesRows, columns, this);
     table_->setObjectName(QStringLiteral("table"));
+    accessible_set(table_, to_qt(halvora::kDrivePropertiesCaption));
     table_->setFont(arial(13));
     table_->verticalHeader()->hide();
     // Ten rows fit the window's first size without scrolling.
@@ -78,11 +80,35 @@ DrivePropertiesWindow::DrivePropertiesWindow(halvora::Session& s, const halvora:
     buttons_[halvora::properties_print]->setEnabled(static_cast<bool>(print_));
 
     const halvora::PixelRect start = halvora::drive_properties_start_size(static_cast<size_t>(columns));
-    resize(start.w, start.h);
+    widest_ = widest_column();
+    resize(first_width(start.w), start.h);
     setMinimumSize(360, 240);
 }
 
 DrivePropertiesWindow::~DrivePropertiesWindow() { skin_unregister_window(this); }
+
+int DrivePropertiesWindow::widest_column() const {
+    const QFontMetrics heading(table_->horizontalHeader()->font());
+    int widest = 0;
+    for (int c = 0; c < table_->columnCount(); ++c) {
+        widest = std::max(widest, heading.horizontalAdvance(table_->horizontalHeaderItem(c)->text()) + 12);
+        for (int r = 0; r < table_->rowCount(); ++r)
+            if (const QTableWidgetItem* item = table_->item(r, c))
+                widest = std::max(widest, QFontMetrics(item->font()).horizontalAdvance(item->text()) + 10);
+    }
+    return widest;
+}
+
+int DrivePropertiesWindow::first_width(int width) const {
+    // Each column is as wide as its widest heading or cell, so that the first size shows them
+    // whole (a label in the heading, many partitions, a larger desktop font), as far as the
+    // screen allows; beyond that the table scrolls.
+    const int columns = table_->columnCount();
+    const int column = halvora::drive_properties_layout(width, height(), static_cast<size_t>(columns)).column_width;
+    if (widest_ > column) width += (widest_ - column) * columns + columns;
+    if (const QScreen* screen = this->screen()) width = std::min(width, screen->availableGeometry().width());
+    return width;
+}
 
 void DrivePropertiesWindow::copy() {
     // The text form as it would be saved, CR LF line ends included.
@@ -97,7 +123,9 @@ void DrivePropertiesWindow::resizeEvent(QResizeEvent* e) {
         width(), height(), static_cast<size_t>(table_->columnCount()));
     label_->setGeometry(rect_of(l.label));
     table_->setGeometry(rect_of(l.table));
-    for (int c = 0; c < table_->columnCount(); ++c) table_->setColumnWidth(c, l.column_width);
+    // Never narrower than the widest text: a small window scrolls the table instead.
+    for (int c = 0; c < table_->columnCount(); ++c)
+        table_->setColumnWidth(c, std::max(l.column_width, widest_));
     for (size_t i = 0; i < halvora::kPropertiesButtons.size(); ++i)
         buttons_[halvora::kPropertiesButtons[i].id]->setGeometry(rect_of(l.buttons[i]));
 }

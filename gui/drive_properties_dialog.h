@@ -37,11 +37,17 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // The first width: the engine's, widened until every heading and cell is whole.
+    int first_width(int width) const;
+    // The room the widest heading or cell needs.
+    int widest_column() const;
+
     halvora::Session& s_;
     const halvora::DriveProperties& p_;
     PrintPropertiesHook print_;
     QLabel* label_ = nullptr;
     QTableWidget* table_ = nullptr;
+    int widest_ = 0;
     std::map<int, QAbstractButton*> buttons_;
 };
 

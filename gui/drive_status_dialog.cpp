@@ -140,6 +140,8 @@ DriveStatusWindow::DriveStatusWindow(halvora::Session& s, const halvora::DriveSt
     picture->setObjectName(cid(kPicture));
     picture->setGeometry(kWidth - kPictureSize - 15, 8, kPictureSize, kPictureSize);
     picture->setPixmap(drive_status_picture(status.picture, kPictureSize));
+    // The picture shows the verdict; without one it stands for the summary itself.
+    accessible_set(picture, health->text().isEmpty() ? windowTitle() : health->text());
 
     counts_ = new QLabel(to_qt(status.counts_line), this);
     counts_->setObjectName(cid(kCounts));
@@ -150,6 +152,7 @@ DriveStatusWindow::DriveStatusWindow(halvora::Session& s, const halvora::DriveSt
     rows_->setObjectName(cid(kRows));
     rows_->setGeometry(kRowsFrame.adjusted(3, 3, -3, -3));
     rows_->setSelectionMode(QAbstractItemView::SingleSelection);
+    accessible_set(rows_, QStringLiteral("Results"));
     for (const halvora::DriveStatusRow& row : status.rows) {
         auto* item = new QListWidgetItem(to_qt(row.text), rows_);
         item->setData(Qt::UserRole, static_cast<qulonglong>(row.result_index));

@@ -60,10 +60,14 @@ DriveWizardWindow::DriveWizardWindow(halvora::Session& s, const halvora::DriveBo
     list_->setGeometry(15, 38, 220, 236);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setIconSize(QSize(16, 16));
+    accessible_set(list_, to_qt(halvora::kDriveWizardHeading));
 
     label_ = new QLabel(this);
     label_->setObjectName(QStringLiteral("c%1").arg(halvora::kDriveWizardLabel));
-    label_->setGeometry(250, 38, 215, 20);
+    // Two lines: a removable drive's caption with its letter and size is wider than the box.
+    label_->setGeometry(250, 36, 215, 34);
+    label_->setWordWrap(true);
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QFont bold(QStringLiteral("Arial"));
     bold.setPixelSize(13);
     bold.setBold(true);
@@ -71,8 +75,9 @@ DriveWizardWindow::DriveWizardWindow(halvora::Session& s, const halvora::DriveBo
 
     description_ = new QPlainTextEdit(this);
     description_->setObjectName(QStringLiteral("c%1").arg(halvora::kDriveWizardDescription));
-    description_->setGeometry(250, 62, 215, 160);
+    description_->setGeometry(250, 72, 215, 150);
     description_->setReadOnly(true);
+    accessible_set(description_, QStringLiteral("Description"));
     description_->setTabChangesFocus(true);
 
     auto button = [this](int control, const QString& text, QSize size, const QString& glyph = {}) {

@@ -189,6 +189,8 @@ void EditorWindow::build_partition_page() {
                 label->setObjectName(QStringLiteral("label%1").arg(f.control));
                 label->setGeometry(10, y, 110, 22);
                 QLineEdit* edit = number_edit(g, f.control, QRect(120, y, w - 132, 22));
+                // A screen reader names the field by its label, in its entry's group.
+                label->setBuddy(edit);
                 edits_[f.control] = edit;
                 const int control = f.control;
                 connect(edit, &QLineEdit::textEdited, this,
@@ -218,6 +220,7 @@ void EditorWindow::build_boot_page() {
             label->setGeometry(c * column, y, 140, 24);
             labels_[control] = label;
             QLineEdit* edit = number_edit(boot_page_, control, QRect(c * column + 140, y, column - 154, 24));
+            label->setBuddy(edit);
             edits_[control] = edit;
             connect(edit, &QLineEdit::textEdited, this,
                     [this, control](const QString& t) { on_edit(control, t); });

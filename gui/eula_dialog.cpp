@@ -26,6 +26,7 @@ EulaWindow::EulaWindow(halvora::Session& s, const EulaHooks& hooks)
     setFont(arial(12));
 
     text_ = new QPlainTextEdit(this);
+    accessible_set(text_, QStringLiteral("Licence agreement"));
     text_->setObjectName(QStringLiteral("c%1").arg(halvora::kEulaText));
     text_->setReadOnly(true);
     text_->setFont(arial(13));

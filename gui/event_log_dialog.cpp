@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include "skin.h"
 #include "text.h"
 
 namespace halvora::gui {
@@ -32,6 +33,7 @@ EventLogDialog::EventLogDialog(QWidget* owner, const std::string& log_text,
 
     box_ = new QTextEdit(this);
     box_->setObjectName(QStringLiteral("c1017"));
+    accessible_set(box_, QStringLiteral("Event log"));
     box_->setReadOnly(true);
     box_->setLineWrapMode(QTextEdit::NoWrap);
     box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -48,15 +48,17 @@ ExploreWindow::ExploreWindow(halvora::Session& s, uint32_t first_sector, QWidget
 
     files_ = new QTreeWidget(this);
     files_->setObjectName(QStringLiteral("files"));
+    accessible_set(files_, QStringLiteral("Files"));
     files_->setRootIsDecorated(false);
     files_->setUniformRowHeights(true);
     files_->setAlternatingRowColors(true);
     files_->setSelectionMode(QAbstractItemView::SingleSelection);
     files_->setIconSize(QSize(16, 16));
     files_->setFont(arial(13));
-    {
+    // The list takes the desktop's colours; on a light desktop its alternate rows are tinted
+    // blue.
+    if (files_->palette().color(QPalette::Base).lightness() > 128) {
         QPalette p = files_->palette();
-        p.setColor(QPalette::Base, Qt::white);
         p.setColor(QPalette::AlternateBase, QColor(236, 241, 248));
         files_->setPalette(p);
     }

@@ -73,7 +73,9 @@ HelpWindow::HelpWindow(const QString& folder) : QWidget(nullptr), folder_(folder
     resize(960, 680);
 
     auto* split = new QSplitter(this);
+    accessible_set(split, QStringLiteral("User guide"));
     contents_ = new QListWidget(split);
+    accessible_set(contents_, QStringLiteral("Contents"));
     contents_->setObjectName(QStringLiteral("help_contents"));
     contents_->setFont(arial(13));
     for (const halvora::HelpTopic& t : halvora::help_topics()) {
@@ -81,6 +83,7 @@ HelpWindow::HelpWindow(const QString& folder) : QWidget(nullptr), folder_(folder
         item->setData(Qt::UserRole, QString::fromLatin1(t.name));
     }
     page_ = new QTextBrowser(split);
+    accessible_set(page_, QStringLiteral("Page"));
     page_->setObjectName(QStringLiteral("help_page"));
     page_->setOpenExternalLinks(true);
     page_->setSearchPaths({folder_});

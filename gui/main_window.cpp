@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QTabBar>
 #include <QThread>
@@ -59,6 +60,9 @@ namespace {
 constexpr int kHeaderHeight = 75;
 constexpr int kFooterHeight = 48;
 constexpr int kLeftColumnWidth = 155;
+// The headings painted above the two date boxes.
+constexpr const char* kScanDateHeading = "Last Diagnostic Scan";
+constexpr const char* kRepairDateHeading = "Last Halvora";
 
 QRect rect_of(const PixelRect& r) { return QRect(r.x, r.y, r.w, r.h); }
 
@@ -92,6 +96,43 @@ protected:
     }
 };
 
+// The colours of text on the skin's own light surfaces (the left column, the footer, the
+// window's white ground): they stay dark whatever the desktop's palette, as the skin does.
+QPalette skin_text_palette(QPalette p) {
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(g, QPalette::WindowText, Qt::black);
+        p.setColor(g, QPalette::Text, Qt::black);
+        p.setColor(g, QPalette::ButtonText, Qt::black);
+        p.setColor(g, QPalette::Window, QColor(240, 240, 240));
+        p.setColor(g, QPalette::Button, QColor(232, 232, 232));
+        p.setColor(g, QPalette::Base, Qt::white);
+    }
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(160, 160, 160));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(160, 160, 160));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(160, 160, 160));
+    return p;
+}
+
+QString key_text(const QKeySequence& keys) { return keys.toString(QKeySequence::NativeText); }
+
+// The lower pane's tabs: the strip above the pane is 20 pixels high, so the tabs are made that
+// high and no higher; the style's own tabs would be taller and lose the bottom of their labels.
+class PaneTabs final : public QTabBar {
+public:
+    explicit PaneTabs(QWidget* parent) : QTabBar(parent) {}
+
+protected:
+    QSize tabSizeHint(int index) const override {
+        QSize size = QTabBar::tabSizeHint(index);
+        size.setHeight(std::max(kStripHeight, fontMetrics().height() + 4));
+        return size;
+    }
+    QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+
+private:
+    static constexpr int kStripHeight = 20;
+};
+
 QIcon drive_icon(const QStyle*, int icon) {
     switch (icon) {
         case kIconNone: return {};
@@ -102,6 +143,20 @@ QIcon drive_icon(const QStyle*, int icon) {
 }
 
 }  // namespace
+
+const std::vector<CommandKey>& main_command_keys() {
+    static const std::vector<CommandKey> keys{
+        {ctl_help, QKeySequence(QKeySequence::HelpContents)},
+        {ctl_refresh, QKeySequence(Qt::Key_F5)},
+        {ctl_print, QKeySequence(QKeySequence::Print)},
+        {ctl_event_log, QKeySequence(Qt::CTRL | Qt::Key_L)},
+        {ctl_diagnose, QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {ctl_recovery, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {ctl_rollback, QKeySequence(Qt::CTRL | Qt::Key_Z)},
+        {ctl_settings, QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+    };
+    return keys;
+}
 
 MainWindow::MainWindow(halvora::Session& s, QtUi& ui) : QWidget(nullptr), s_(s), ui_(ui) {
     setObjectName(QStringLiteral("main_window"));
@@ -204,17 +259,24 @@ void MainWindow::build_controls() {
     buttons_[ctl_auto_detect_indicator]->setFocusPolicy(Qt::NoFocus);
 
     for (auto& [id, b] : buttons_) tip_add(b, QString());
+    for (const CommandKey& k : main_command_keys()) {
+        auto* key = new QShortcut(k.keys, this);
+        key->setObjectName(QStringLiteral("key%1").arg(k.control));
+        connect(key, &QShortcut::activated, this, [this, id = k.control] { key_command(id); });
+    }
 
     auto* caption = new QLabel(this);
     caption->setObjectName(QStringLiteral("drive_caption"));
     caption->setPixmap(skin_art(QStringLiteral("drive"), QSize(24, 24)));
     caption->setAlignment(Qt::AlignCenter);
+    accessible_set(caption, QStringLiteral("Drive"));
     controls_[-1] = caption;
 
     drive_box_ = new QComboBox(this);
     drive_box_->setObjectName(QStringLiteral("c%1").arg(ctl_drive_box));
     drive_box_->setIconSize(QSize(16, 16));
     drive_box_->setFont(arial(13));
+    accessible_set(drive_box_, QStringLiteral("Drive"), QString::fromLatin1(kSelectADrive));
     controls_[ctl_drive_box] = drive_box_;
     connect(drive_box_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!filling_drive_box_) drive_selected(index);
@@ -249,7 +311,7 @@ void MainWindow::build_controls() {
     connect(results_, &ResultsList::highlighted_changed, this, [this] { redraw_view(); });
     connect(results_, &ResultsList::explore_requested, this, [this](quint64 sector) { explore(sector); });
 
-    tabs_ = new QTabBar(this);
+    tabs_ = new PaneTabs(this);
     tabs_->setObjectName(QStringLiteral("c%1").arg(ctl_tabs));
     tabs_->setFont(arial(13));
     tabs_->setDrawBase(false);
@@ -258,6 +320,7 @@ void MainWindow::build_controls() {
     tabs_->addTab(QStringLiteral("Drive Map"));
     tabs_->addTab(QStringLiteral("Statistics"));
     controls_[ctl_tabs] = tabs_;
+    accessible_set(tabs_, QStringLiteral("Drive View, Drive Map and Statistics"));
     connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
         if (!showing_tab_) tab_selected(index);
     });
@@ -277,6 +340,8 @@ void MainWindow::build_controls() {
     splitter_->setObjectName(QStringLiteral("c%1").arg(ctl_splitter));
     splitter_->setCursor(Qt::PointingHandCursor);
     splitter_->installEventFilter(this);
+    accessible_set(splitter_, QStringLiteral("Splitter"),
+                   QStringLiteral("Drag to share the window between the results and the lower pane"));
     controls_[ctl_splitter] = splitter_;
 
     scan_date_ = centred_text(this, ctl_scan_date, QString::fromLatin1(kNotAvailable));
@@ -288,6 +353,14 @@ void MainWindow::build_controls() {
     controls_[ctl_scan_date] = scan_date_;
     controls_[ctl_repair_date] = repair_date_;
     controls_[ctl_status] = status_;
+    scan_date_->setProperty("heading", QString::fromLatin1(kScanDateHeading));
+    repair_date_->setProperty("heading", QString::fromLatin1(kRepairDateHeading));
+    show_date(scan_date_, scan_date_->text());
+    show_date(repair_date_, repair_date_->text());
+    // Text on the skin's light surfaces keeps the skin's dark colours under a dark desktop.
+    for (QWidget* w : std::initializer_list<QWidget*>{show_errors_, show_all_, show_lost_, scan_date_,
+                                                      repair_date_, status_, tabs_})
+        w->setPalette(skin_text_palette(w->palette()));
 
     show_tab(static_cast<int>(w_.tab));
     show_filters();
@@ -344,7 +417,7 @@ void MainWindow::fill_scan_hooks() {
     };
     h.dates_changed = [this, post] {
         const QString scan = to_qt(s_.layout.scan_date_text);
-        post([this, scan] { scan_date_->setText(scan); });
+        post([this, scan] { show_date(scan_date_, scan); });
     };
     h.progress_started = [this, post] {
         progress_open_ = true;
@@ -446,8 +519,8 @@ halvora::DriveBoxHooks MainWindow::drive_box_hooks() {
         show_status();
     };
     box.set_dates = [this](const std::string& scan, const std::string& repair) {
-        scan_date_->setText(to_qt(scan));
-        repair_date_->setText(to_qt(repair));
+        show_date(scan_date_, to_qt(scan));
+        show_date(repair_date_, to_qt(repair));
     };
     box.redraw = [this] {
         if (results_) results_->refresh();
@@ -547,13 +620,15 @@ void MainWindow::command(int control) {
             show_indicators();
             break;
         case ctl_options:
-            show_options_menu(QCursor::pos());
+            show_options_menu(menu_at(ctl_options));
             break;
         case ctl_event_log:
-            log_choice(popup_choice(halvora::log_menu_items(s_), QStringLiteral("event_log_menu")));
+            log_choice(popup_choice(halvora::log_menu_items(s_), QStringLiteral("event_log_menu"),
+                                    menu_at(ctl_event_log)));
             break;
         case ctl_print:
-            print_choice(popup_choice(halvora::print_menu_items(), QStringLiteral("print_menu")));
+            print_choice(popup_choice(halvora::print_menu_items(), QStringLiteral("print_menu"),
+                                      menu_at(ctl_print)));
             break;
         case ctl_properties:
             if (halvora::main_properties_allowed(s_))
@@ -563,7 +638,7 @@ void MainWindow::command(int control) {
             halvora::report_export_csv(s_, s_.scan.lost_partition_analysis.load());
             break;
         case ctl_help:
-            help_menu(s_, this, QCursor::pos(), "contents");
+            help_menu(s_, this, menu_at(ctl_help), "contents");
             break;
         default:
             return;
@@ -613,7 +688,8 @@ void MainWindow::show_options_menu(const QPoint& at) {
     if (chosen) options_choice(chosen->data().toInt());
 }
 
-int MainWindow::popup_choice(const std::vector<halvora::MenuItem>& items, const QString& name) {
+int MainWindow::popup_choice(const std::vector<halvora::MenuItem>& items, const QString& name,
+                             const QPoint& at) {
     QMenu menu(this);
     menu.setObjectName(name);
     for (const halvora::MenuItem& item : items) {
@@ -622,9 +698,28 @@ int MainWindow::popup_choice(const std::vector<halvora::MenuItem>& items, const 
         a->setEnabled(!item.greyed);
     }
     w_.popup_open = true;
-    QAction* chosen = menu.exec(QCursor::pos());
+    QAction* chosen = menu.exec(at);
     w_.popup_open = false;
     return chosen ? chosen->data().toInt() : 0;
+}
+
+QPoint MainWindow::menu_at(int control) const {
+    const auto b = buttons_.find(control);
+    if (b == buttons_.end() || b->second->underMouse()) return QCursor::pos();
+    return b->second->mapToGlobal(QPoint(0, b->second->height()));
+}
+
+void MainWindow::key_command(int control) {
+    const auto b = buttons_.find(control);
+    if (b == buttons_.end() || !b->second->isEnabled() || !b->second->isVisible()) return;
+    // F1 opens the user guide itself, as F1 does on the desktop; the Help button's menu also
+    // offers the support addresses.
+    if (control == ctl_help) {
+        open_help(s_, "contents");
+        return;
+    }
+    // The button is seen to press, then does what its click does.
+    b->second->animateClick();
 }
 
 void MainWindow::log_choice(int id) {
@@ -660,6 +755,7 @@ void MainWindow::drive_selected(int index) {
 
 void MainWindow::tab_selected(int index) {
     halvora::main_tab_chosen(s_, w_, static_cast<halvora::ViewTab>(index));
+    view_->setAccessibleName(tabs_->tabText(tabs_->currentIndex()));
     redraw_view();
 }
 
@@ -742,6 +838,9 @@ void MainWindow::refresh_commands() {
         if (b == buttons_.end()) continue;
         if (!cs.label.empty()) b->second->set_main_label(to_qt(cs.label), to_qt(cs.label2));
         tip_set_text(b->second, to_qt(cs.tip));
+        for (const CommandKey& k : main_command_keys())
+            if (k.control == cs.control)
+                b->second->setAccessibleDescription(to_qt(cs.tip) + QStringLiteral(" (") + key_text(k.keys) + QLatin1Char(')'));
     }
 }
 
@@ -764,8 +863,14 @@ void MainWindow::show_status() {
 void MainWindow::show_dates() {
     // The scan writes these while it runs; it tells the window through dates_changed.
     if (s_.scan.worker_active.load()) return;
-    scan_date_->setText(to_qt(s_.layout.scan_date_text));
-    repair_date_->setText(to_qt(s_.layout.repair_date_text));
+    show_date(scan_date_, to_qt(s_.layout.scan_date_text));
+    show_date(repair_date_, to_qt(s_.layout.repair_date_text));
+}
+
+void MainWindow::show_date(QLabel* date, const QString& text) {
+    date->setText(text);
+    // The heading is painted above the box: a screen reader hears it with the date.
+    date->setAccessibleName(date->property("heading").toString() + QStringLiteral(": ") + text);
 }
 
 void MainWindow::show_filters() {
@@ -796,6 +901,7 @@ void MainWindow::show_tab(int index) {
     showing_tab_ = true;
     tabs_->setCurrentIndex(index);
     showing_tab_ = false;
+    view_->setAccessibleName(tabs_->tabText(tabs_->currentIndex()));
     redraw_view();
 }
 
@@ -933,8 +1039,8 @@ void MainWindow::paintEvent(QPaintEvent*) {
     p.setFont(arial(13, true));
     p.setPen(QColor(80, 80, 80));
     for (const auto& [heading, box] :
-         {std::pair{QStringLiteral("Last Diagnostic Scan"), l.scan_date_heading},
-          std::pair{QStringLiteral("Last Halvora"), l.repair_date_heading}}) {
+         {std::pair{QString::fromLatin1(kScanDateHeading), l.scan_date_heading},
+          std::pair{QString::fromLatin1(kRepairDateHeading), l.repair_date_heading}}) {
         p.drawText(rect_of(box), Qt::AlignCenter, heading);
     }
     p.setPen(QColor(188, 188, 188));

@@ -2,6 +2,7 @@
 // The one top-level window: drive box, results list, view pane, command column, bottom bar and
 // status line. Every rule lives in core (app/main_window.h); this class forwards its events
 // there and shows what comes back.
+#include <QKeySequence>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "app/main_window.h"
 #include "disk/drive_wizard.h"
@@ -35,6 +37,15 @@ class ResultsList;
 class SkinButton;
 class ViewPaneWidget;
 
+// The keys of the main commands: F1 the user guide, F5 Refresh, Ctrl+P the print menu, Ctrl+L
+// the event log menu, Ctrl+D Diagnose, Ctrl+R Automated Recovery, Ctrl+Z Rollback, Ctrl+,
+// Settings. A key does what its button does, and nothing while the button is greyed.
+struct CommandKey {
+    int control;
+    QKeySequence keys;
+};
+const std::vector<CommandKey>& main_command_keys();
+
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -58,6 +69,8 @@ public:
 
     // Commands, as the buttons and menus call them; public so tests can drive them.
     void command(int control);
+    // A command's key (main_command_keys) was pressed.
+    void key_command(int control);
     // A choice of the options menu by its identifier (256, 512, ...).
     void options_choice(int id);
     // A choice of the Event log menu (1 Enable ... 32 Disable) or of the print menu (1
@@ -130,8 +143,12 @@ private:
     void open_progress();
     void place_progress();
     void show_options_menu(const QPoint& at);
+    // Where a button's menu opens: at the mouse when it is over the button, else under the
+    // button (a key or the keyboard's focus pressed it).
+    QPoint menu_at(int control) const;
+    void show_date(QLabel* date, const QString& text);
     // Shows a pop-up menu of the items at the mouse; the chosen item's id, or 0.
-    int popup_choice(const std::vector<halvora::MenuItem>& items, const QString& name);
+    int popup_choice(const std::vector<halvora::MenuItem>& items, const QString& name, const QPoint& at);
     void hover_tick();
     // One step of end_session: closes what is open over the window, then the window.
     void end_tick();

@@ -105,6 +105,7 @@ ProgressWindow::ProgressWindow(halvora::Session& s, QWidget* main_window)
     animation_ = new QLabel(this);
     animation_->setObjectName(QStringLiteral("c1196"));
     animation_->setGeometry(14, 14, 100, 75);
+    accessible_set(animation_, QStringLiteral("Working"));
     activity_ = text_label(this, 1149, QRect(128, 18, 298, 18), true);
     position_ = text_label(this, 1150, QRect(128, 42, 298, 18));
     drive_ = text_label(this, 1151, QRect(128, 66, 298, 18));
@@ -114,6 +115,7 @@ ProgressWindow::ProgressWindow(halvora::Session& s, QWidget* main_window)
     bar_->setValue(0);
     bar_->setTextVisible(false);
     bar_->setGeometry(14, 102, 412, 18);
+    accessible_set(bar_, QStringLiteral("Progress"));
     percent_ = text_label(this, 1154, QRect(14, 128, 412, 18));
 
     cancel_ = new SkinButton(this, kCancelControl, this, SkinKind::dialog, QSize(75, 25));

@@ -15,6 +15,7 @@
 #include "app/session.h"
 #include "diagnostics/results.h"
 #include "diagnostics/scan_control.h"
+#include "skin.h"
 #include "text.h"
 
 namespace halvora::gui {
@@ -149,6 +150,7 @@ const QPixmap& tick_pixmap(bool ticked) {
 
 ResultsList::ResultsList(halvora::Session& s, QWidget* parent) : QAbstractScrollArea(parent), s_(s) {
     setObjectName(QStringLiteral("c1013"));
+    accessible_set(this, QStringLiteral("Results"), QStringLiteral("Diagnostic results"));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);

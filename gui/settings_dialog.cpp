@@ -43,18 +43,21 @@ SettingsDialogWindow::SettingsDialogWindow(Session& s, QWidget* parent)
     choices_ = new QComboBox(this);
     choices_->setObjectName(QStringLiteral("c%1").arg(kSettingsAutoSettings));
     choices_->setGeometry(140, 43, 270, 24);
+    auto_label->setBuddy(choices_);
 
     auto* start_label = new QLabel(QStringLiteral("Start Sector"), this);
     start_label->setGeometry(15, 78, 120, 20);
     start_ = new QLineEdit(this);
     start_->setObjectName(QStringLiteral("c%1").arg(kSettingsStartField));
     start_->setGeometry(140, 76, 150, 24);
+    start_label->setBuddy(start_);
 
     auto* last_label = new QLabel(QStringLiteral("Last Sector"), this);
     last_label->setGeometry(15, 108, 120, 20);
     last_ = new QLineEdit(this);
     last_->setObjectName(QStringLiteral("c%1").arg(kSettingsLastField));
     last_->setGeometry(140, 106, 150, 24);
+    last_label->setBuddy(last_);
 
     int y = 142;
     for (const SettingsSwitch& sw : settings_switch_table()) {

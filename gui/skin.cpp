@@ -358,11 +358,19 @@ void tip_add(QWidget* control, const QString& text) {
     if (!control) return;
     // Tips show over inactive windows too, as over the progress window's owner.
     if (QWidget* w = control->window()) w->setAttribute(Qt::WA_AlwaysShowToolTips, true);
-    control->setToolTip(text);
+    tip_set_text(control, text);
 }
 
 void tip_set_text(QWidget* control, const QString& text) {
-    if (control) control->setToolTip(text);
+    if (!control) return;
+    control->setToolTip(text);
+    control->setAccessibleDescription(text);
+}
+
+void accessible_set(QWidget* control, const QString& name, const QString& description) {
+    if (!control) return;
+    control->setAccessibleName(name);
+    if (!description.isEmpty()) control->setAccessibleDescription(description);
 }
 
 void skin_draw_main_label(QPainter& p, const QString& line1, const QString& line2, bool pressed,
@@ -399,15 +407,32 @@ SkinButton::SkinButton(QWidget* window, int control, QWidget* parent, SkinKind k
 SkinButton::~SkinButton() = default;
 
 void SkinButton::set_main_label(const QString& line1, const QString& line2) {
+    if (line1 == line1_ && line2 == line2_) return;
     line1_ = line1;
     line2_ = line2;
+    name_for_readers();
     update();
 }
 
 void SkinButton::set_text_label(const QString& text) {
     text_ = text;
     setText(text);
+    name_for_readers();
     update();
+}
+
+void SkinButton::name_for_readers() {
+    // setText would also set the button's shortcut from the text: the painted labels name the
+    // button for screen readers without it.
+    QString name = line2_.isEmpty() ? line1_ : line1_ + QLatin1Char(' ') + line2_;
+    if (name.isEmpty()) name = text_;
+    if (name.isEmpty()) name = toolTip();
+    if (accessibleName() != name) setAccessibleName(name);
+}
+
+bool SkinButton::event(QEvent* e) {
+    if (e->type() == QEvent::ToolTipChange) name_for_readers();
+    return QAbstractButton::event(e);
 }
 
 void SkinButton::set_images(const SkinImages& images) {

@@ -55,9 +55,14 @@ int skin_entry_index(QWidget* window, int control);
 int skin_entries_used();
 bool skin_hovered(QWidget* window, int control);
 
-// A one-line explanation shown over the control, also while its window is inactive.
+// A one-line explanation shown over the control, also while its window is inactive. It is
+// also what a screen reader reads as the control's description.
 void tip_add(QWidget* control, const QString& text);
 void tip_set_text(QWidget* control, const QString& text);
+
+// What a screen reader says of a control that shows no text of its own: its name and, when
+// given, a longer description.
+void accessible_set(QWidget* control, const QString& name, const QString& description = {});
 
 // The main window's label of a command button: Arial 14 extra-bold at x 52 (51 pressed), y 16
 // (a second line moves the first 9 pixels up), grey 160 when disabled, 101 otherwise.
@@ -72,6 +77,8 @@ public:
                const QString& glyph = {});
     ~SkinButton() override;
 
+    // The painted label; it is also the button's accessible name ("Automated Recovery"). A
+    // button without a label is named by its tip ("Refresh the drive list").
     void set_main_label(const QString& line1, const QString& line2 = {});
     void set_text_label(const QString& text);
     // New images for this button (a toggle's other face), registered again.
@@ -86,8 +93,11 @@ protected:
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
+    void name_for_readers();
+
     QPointer<QWidget> window_;
     int control_;
     QSize size_;

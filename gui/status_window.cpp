@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QScreen>
 
+#include "skin.h"
 #include "text.h"
 
 namespace halvora::gui {
@@ -44,8 +45,10 @@ StatusWindow::StatusWindow(QWidget* owner, const QString& text, std::function<bo
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAutoFillBackground(true);
+    // A text pane: white on a light desktop, dark on a dark one.
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::Window, pal.color(QPalette::Base));
+    pal.setColor(QPalette::WindowText, pal.color(QPalette::Text));
     setPalette(pal);
     setFixedSize(260, 56);
 
@@ -53,6 +56,7 @@ StatusWindow::StatusWindow(QWidget* owner, const QString& text, std::function<bo
     picture->setObjectName(QStringLiteral("c1122"));
     picture->setPixmap(status_picture());
     picture->setFixedSize(32, 32);
+    accessible_set(picture, QStringLiteral("Status"));
     label_ = new QLabel(this);
     label_->setObjectName(QStringLiteral("c1103"));
     label_->setAlignment(Qt::AlignCenter);

@@ -272,6 +272,26 @@ void ViewPaneWidget::paint_map(QPainter& p, QImage& image) {
 
 // ---- statistics ----
 
+std::vector<ViewPaneWidget::HeadingText> ViewPaneWidget::statistics_headings() {
+    return statistics_headings(halvora::view_statistics_picture(s_, parts(), pane_));
+}
+
+std::vector<ViewPaneWidget::HeadingText> ViewPaneWidget::statistics_headings(
+    const halvora::StatisticsPicture& st) const {
+    std::vector<HeadingText> out;
+    const std::vector<int>& cx = st.column_x;
+    if (cx.size() < 4) return out;
+    out.push_back({QStringLiteral("Before"), arial(12, true), QRect(cx[1], 0, cx[3] - cx[1], halvora::kViewHeaderBand)});
+    if (st.after && cx.size() >= 6)
+        out.push_back({QStringLiteral("After"), arial(12, true), QRect(cx[3], 0, cx[5] - cx[3], halvora::kViewHeaderBand)});
+    // Between the table's top line and the first row's line, both excluded.
+    const int top = st.table_top + 1, bottom = halvora::kStatRowTop - 1;
+    for (size_t c = 1; c + 1 < cx.size(); ++c)
+        out.push_back({c % 2 ? QStringLiteral("Number") : QStringLiteral("%"), arial(11, true),
+                       QRect(cx[c] + 1, top, cx[c + 1] - cx[c] - 1, bottom - top + 1)});
+    return out;
+}
+
 void ViewPaneWidget::paint_statistics(QPainter& p) {
     const halvora::StatisticsPicture st = halvora::view_statistics_picture(s_, parts(), pane_);
     p.fillRect(rect_of(st.header), qt_colour(halvora::view_colour::header_band));
@@ -281,18 +301,19 @@ void ViewPaneWidget::paint_statistics(QPainter& p) {
     const int bottom = rows_top + static_cast<int>(st.rows.size()) * rh;
 
     p.setPen(Qt::black);
+    for (const HeadingText& h : statistics_headings(st)) {
+        // The letters, not the line's full height, are centred: the row between the lines is
+        // lower than the type's ascent and descent together.
+        p.setFont(h.font);
+        const QFontMetrics fm(h.font);
+        const QRect ink = fm.tightBoundingRect(h.text);
+        const int x = h.room.x() + (h.room.width() - fm.horizontalAdvance(h.text)) / 2;
+        const int baseline = h.room.y() + (h.room.height() - ink.height()) / 2 - ink.top();
+        p.drawText(x, baseline, h.text);
+    }
     p.setFont(arial(12, true));
-    p.drawText(QRect(cx[1], 0, cx[3] - cx[1], halvora::kViewHeaderBand), Qt::AlignCenter,
-               QStringLiteral("Before"));
-    if (st.after)
-        p.drawText(QRect(cx[3], 0, cx[5] - cx[3], halvora::kViewHeaderBand), Qt::AlignCenter,
-                   QStringLiteral("After"));
     p.drawText(QRect(cx.back() + 10, 0, std::max(0, pane_.width - cx.back() - 14), halvora::kViewHeaderBand),
                Qt::AlignRight | Qt::AlignVCenter, to_qt(st.caption));
-    p.setFont(arial(11, true));
-    for (size_t c = 1; c + 1 < cx.size(); ++c)
-        p.drawText(QRect(cx[c], top - 1, cx[c + 1] - cx[c], rows_top - top), Qt::AlignCenter,
-                   c % 2 ? QStringLiteral("Number") : QStringLiteral("%"));
 
     p.setFont(arial(12));
     for (size_t i = 0; i < st.rows.size(); ++i) {

@@ -2,9 +2,14 @@
 // The lower pane of the main window (control 1020): paints the drive view, the drive map or
 // the statistics that core computes (view/view.h), shows the tracking tip and takes the drive
 // view's clicks.
+#include <QFont>
 #include <QImage>
+#include <QRect>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
+
+#include <vector>
 
 #include "app/main_window.h"
 #include "structures/partition.h"
@@ -47,6 +52,15 @@ public:
     void menu_choice(int id, size_t entry);
 
     const halvora::ViewPane& pane() const { return pane_; }
+
+    // The statistics' column headings ("Before", "After", "Number", "%"): each with its type
+    // and the room between the table's lines that its letters stand in, whole.
+    struct HeadingText {
+        QString text;
+        QFont font;
+        QRect room;
+    };
+    std::vector<HeadingText> statistics_headings();
     // The explorer and the Disk Editor; empty until those windows are wired in.
     halvora::ViewHooks hooks;
 
@@ -63,6 +77,7 @@ private:
     void paint_drive_view(QPainter& p, QImage& image);
     void paint_map(QPainter& p, QImage& image);
     void paint_statistics(QPainter& p);
+    std::vector<HeadingText> statistics_headings(const halvora::StatisticsPicture& st) const;
 
     halvora::Session& s_;
     halvora::MainWindowState& w_;

@@ -134,6 +134,7 @@ RepairSummaryWindow::RepairSummaryWindow(Session& s, RepairSummary& p, QWidget* 
 
     list_ = new QListWidget(this);
     list_->setObjectName(cid(halvora::kSummaryList));
+    accessible_set(list_, to_qt(p.heading + " " + p.drive_name));
     list_->setGeometry(kMargin, 40, kWidth - 2 * kMargin, 150);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -248,6 +249,7 @@ RollbackFileWindow::RollbackFileWindow(Session& s, RollbackFilePage& p, QWidget*
 
     path_ = new QLineEdit(path_text(p.path), this);
     path_->setObjectName(cid(halvora::kFilePath));
+    accessible_set(path_, QStringLiteral("Rollback file"), shown(p.description));
     path_->setGeometry(kMargin, 182, kWidth - 2 * kMargin - 98, 26);
     auto* browse = new SkinButton(this, halvora::kFileBrowse, this, SkinKind::dialog, QSize(90, 26));
     browse->set_text_label(QStringLiteral("Browse..."));

@@ -225,7 +225,7 @@ MainLayout main_layout(int W, int H, int P) {
         l.wizard.x = 457;
         l.show_all = {W - 305, kRow, 90, 27};
         l.show_errors = {W - 212, kRow, 92, 27};
-        l.show_lost = {W - 117, kRow, 112, 27};
+        l.show_lost = {W - 117, kRow, 116, 27};
     }
 
     constexpr int kColumnX = 8, kColumnW = 139, kButtonH = 45;

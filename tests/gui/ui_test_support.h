@@ -2,13 +2,22 @@
 // Driving the boxes of the person seam from inside their own exec.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSizeGrip>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace halvora::gui::test {
 
@@ -62,6 +71,38 @@ void when_shown(QObject* owner, std::function<void(T*)> act) {
         }
     });
     timer->start();
+}
+
+// The visible controls of `root` (itself included) that a screen reader finds without a name:
+// each as "class objectName". The parts Qt builds inside a list, a table or a box (viewports,
+// headers, scroll bars) are named by the whole; containers that only hold other controls and
+// labels that show nothing are not controls.
+inline std::vector<std::string> unnamed_controls(QWidget* root) {
+    std::vector<std::string> out;
+    QList<QWidget*> all = root->findChildren<QWidget*>();
+    all.prepend(root);
+    for (QWidget* w : all) {
+        if (w != root && !w->isVisibleTo(root)) continue;
+        if (w->isWindow() && w != root) continue;
+        bool inner = qobject_cast<QScrollBar*>(w) || qobject_cast<QSizeGrip*>(w) ||
+                     w->objectName().startsWith(QLatin1String("qt_"));
+        for (QWidget* p = w->parentWidget(); p && !inner && p != root->parentWidget(); p = p->parentWidget())
+            inner = qobject_cast<QAbstractScrollArea*>(p) || qobject_cast<QComboBox*>(p) ||
+                    qobject_cast<QAbstractSpinBox*>(p);
+        if (inner) continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        if (!a) continue;
+        const QAccessible::Role role = a->role();
+        const bool container = role == QAccessible::Client || role == QAccessible::Pane ||
+                               role == QAccessible::Grouping || role == QAccessible::Dialog ||
+                               role == QAccessible::Window || role == QAccessible::Border;
+        if (container && w != root && !w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty()) continue;
+        if (container && w->focusPolicy() == Qt::NoFocus && w->objectName().isEmpty()) continue;
+        if (auto* l = qobject_cast<QLabel*>(w); l && l->text().isEmpty() && l->pixmap().isNull()) continue;
+        if (a->text(QAccessible::Name).trimmed().isEmpty())
+            out.push_back(std::string(w->metaObject()->className()) + " " + w->objectName().toStdString());
+    }
+    return out;
 }
 
 // Serves events until `done` holds or the time runs out; returns `done()`.
