@@ -101,7 +101,7 @@ std::vector<std::string> wrap(const std::string& text, int width, const PrintFon
 }
 
 // A line placed from `left` to `right`, wrapped when wider, its continuation lines `indent`
-// further in: the texts, each at its x, from y on, one line height apart.
+// further in: the texts at their x, cut at `right`; the caller gives each its y.
 std::vector<PrintText> wrapped_texts(const std::string& line, int left, int right, int indent,
                                      const PrintFont& font, const PrintMetrics& m) {
     indent = std::clamp(indent, 0, std::max(0, (right - left) / 2));
