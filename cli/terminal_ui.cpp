@@ -7,30 +7,12 @@
 #include <iostream>
 
 #include "cli.h"
+#include "disk/text.h"
 #include "repair/interrupt.h"
 
 namespace halvora::cli {
 
 namespace {
-
-// The 0x80 to 0x9F row of Windows-1252; zero where the code page leaves a hole.
-constexpr char16_t kRow80[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-void put_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 const char* button_hint(Buttons b) {
     switch (b) {
@@ -90,9 +72,9 @@ std::string terminal_text(const std::string& cp1252) {
     for (size_t i = 0; i < cp1252.size(); ++i) {
         const auto c = static_cast<unsigned char>(cp1252[i]);
         if (c == '\r' && i + 1 < cp1252.size() && cp1252[i + 1] == '\n') continue;
-        if (c < 0x80) out += static_cast<char>(c);
-        else if (c < 0xA0) put_utf8(out, kRow80[c - 0x80] ? kRow80[c - 0x80] : u'?');
-        else put_utf8(out, c);
+        // An unassigned byte would reach the terminal as a C1 control (0x90 starts a device
+        // control string, 0x9D an operating system command): it shows as '?'.
+        text_put_utf8(out, text_cp1252_unassigned(c) ? U'?' : text_cp1252_char(c));
     }
     return out;
 }

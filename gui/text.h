@@ -1,6 +1,7 @@
 #pragma once
-// Core keeps its texts as Windows-1252 bytes; Qt wants Unicode. Both directions are exact for
-// every byte, the 0x80-0x9F block included, and line breaks are left as they are.
+// Core keeps its texts as Windows-1252 bytes; Qt wants Unicode. Both directions go through the
+// engine's one table (disk/text.h), exact for every byte, the 0x80-0x9F block included, and
+// line breaks are left as they are.
 #include <QFont>
 #include <QString>
 #include <string>

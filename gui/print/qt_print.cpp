@@ -82,7 +82,7 @@ PrintGeometry print_geometry(const QPrinter& printer) {
     const QRect paper = printer.paperRect(QPrinter::DevicePixel).toRect();
     const QRect page = printer.pageRect(QPrinter::DevicePixel).toRect();
     return PrintGeometry{paper.width(), paper.height(), std::max(0, page.left() - paper.left()),
-                         std::max(0, page.top() - paper.top())};
+                         std::max(0, page.top() - paper.top()), printer.resolution()};
 }
 
 namespace {
@@ -159,7 +159,7 @@ QByteArray print_pdf_bytes(const PrintJobBuilder& build, const QPageLayout& layo
         const QRect paper = layout.fullRectPixels(resolution);
         const QRect page = layout.paintRectPixels(resolution);
         const PrintGeometry geometry{paper.width(), paper.height(), std::max(0, page.left()),
-                                     std::max(0, page.top())};
+                                     std::max(0, page.top()), resolution};
         const PrintMetrics metrics = metrics_on(&writer);
         const PrintJob job = build(geometry, metrics);
         writer.setTitle(to_qt(job.name));

@@ -18,32 +18,13 @@ std::string size_text(long double bytes, const char* smallest) {
 
 unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
-// The length of the UTF-8 sequence a lead byte starts, and its payload bits; 0 for a byte that
-// starts none.
-size_t utf8_length(unsigned char c) {
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c < 0xE0) return 2;
-    if (c >= 0xE0 && c < 0xF0) return 3;
-    if (c >= 0xF0 && c < 0xF5) return 4;
-    return 0;
-}
-
-// The code point at text[i] and its length; a malformed sequence gives U+FFFD over one byte.
-uint32_t utf8_decode(const std::string& text, size_t i, size_t* length) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t n = utf8_length(c);
-    *length = 1;
-    if (n == 0 || i + n > text.size()) return 0xFFFD;
-    if (n == 1) return c;
-    uint32_t code = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) return 0xFFFD;
-        code = code << 6 | (b & 0x3F);
-    }
-    *length = n;
-    return code;
-}
+// 0x80-0x9F; the unassigned bytes keep their C1 code points.
+constexpr char16_t kRow80[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
 
 }  // namespace
 
@@ -54,7 +35,7 @@ std::string text_escape_controls(const std::string& text, bool utf8) {
         const auto c = static_cast<unsigned char>(text[i]);
         size_t length = 1;
         uint32_t code = c;
-        if (utf8 && c >= 0x80) code = utf8_decode(text, i, &length);
+        if (utf8 && c >= 0x80) code = text_utf8_decode(text, i, &length);
         if (code < 0x20 || code == 0x7F || (utf8 && code >= 0x80 && code < 0xA0))
             out += text_format("\\x%02X", static_cast<unsigned>(code));
         else
@@ -64,21 +45,75 @@ std::string text_escape_controls(const std::string& text, bool utf8) {
     return out;
 }
 
-std::string text_cp1252_from_utf8(const std::string& utf8) {
-    static constexpr char16_t kRow80[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+char32_t text_cp1252_char(unsigned char byte) {
+    return byte >= 0x80 && byte < 0xA0 ? kRow80[byte - 0x80] : char32_t{byte};
+}
+
+bool text_cp1252_unassigned(unsigned char byte) {
+    return text_cp1252_char(byte) >= 0x80 && text_cp1252_char(byte) < 0xA0;
+}
+
+std::optional<char> text_cp1252_byte(char32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+    for (size_t k = 0; k < 32; ++k)
+        if (kRow80[k] == c) return static_cast<char>(0x80 + k);
+    return std::nullopt;
+}
+
+void text_put_utf8(std::string& out, char32_t c) {
+    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+char32_t text_utf8_decode(const std::string& utf8, size_t i, size_t* length) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    *length = 1;
+    if (c < 0x80) return c;
+    // The sequence's length from its lead byte, and the least character that needs that many
+    // bytes (anything below is an overlong form).
+    const size_t n = c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+    if (n == 0 || i + n > utf8.size()) return 0xFFFD;
+    const char32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    char32_t code = c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(utf8[i + k]);
+        if ((b & 0xC0) != 0x80) return 0xFFFD;
+        code = code << 6 | (b & 0x3F);
+    }
+    if (code < least || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) return 0xFFFD;
+    *length = n;
+    return code;
+}
+
+std::string text_utf8_from_cp1252(const std::string& cp1252) {
     std::string out;
+    out.reserve(cp1252.size());
+    for (char b : cp1252) text_put_utf8(out, text_cp1252_char(static_cast<unsigned char>(b)));
+    return out;
+}
+
+std::string text_cp1252_from_utf8(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size();) {
         size_t length = 1;
-        const uint32_t code = utf8_decode(utf8, i, &length);
+        const char32_t code = text_utf8_decode(utf8, i, &length);
         i += length;
-        char byte = '?';
-        if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) byte = static_cast<char>(code);
-        for (int k = 0; k < 32; ++k)
-            if (kRow80[k] != 0 && kRow80[k] == code) byte = static_cast<char>(0x80 + k);
-        out += byte;
+        out += text_cp1252_byte(code).value_or('?');
     }
     return out;
 }
@@ -87,7 +122,7 @@ std::string text_utf8_limit(const std::string& utf8, size_t max_chars) {
     size_t i = 0;
     for (size_t chars = 0; i < utf8.size() && chars < max_chars; ++chars) {
         size_t length = 1;
-        utf8_decode(utf8, i, &length);
+        text_utf8_decode(utf8, i, &length);
         i += length;
     }
     return utf8.substr(0, i);

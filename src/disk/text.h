@@ -34,6 +34,28 @@ std::optional<uint64_t> parse_decimal(const std::string& text);
 // are printable).
 std::string text_escape_controls(const std::string& text, bool utf8);
 
+// The one Windows-1252 table. The character a byte stands for: ASCII and Latin-1 as
+// themselves, 0x80-0x9F the code page's own; the five bytes it leaves unassigned (0x81, 0x8D,
+// 0x8F, 0x90, 0x9D) keep their C1 control code points, as the system's own conversion does, so
+// every byte converts back unchanged.
+char32_t text_cp1252_char(unsigned char byte);
+// One of those five unassigned bytes: a converter that must not hand a control character on
+// (a terminal, a GUID partition name) puts a stand-in of its own there.
+bool text_cp1252_unassigned(unsigned char byte);
+// The byte of a character, the inverse of `text_cp1252_char`; nothing for a character the code
+// page lacks.
+std::optional<char> text_cp1252_byte(char32_t c);
+
+// Appends one character as UTF-8. A surrogate or a value beyond U+10FFFF, which UTF-8 cannot
+// hold, goes out as U+FFFD.
+void text_put_utf8(std::string& out, char32_t c);
+// The character at utf8[i] and the bytes it takes. What is no UTF-8 (a stray continuation byte,
+// a sequence cut short, an overlong form, an encoded surrogate, a value beyond U+10FFFF) reads
+// as U+FFFD over one byte, so decoding goes on with the next.
+char32_t text_utf8_decode(const std::string& utf8, size_t i, size_t* length);
+
+// Windows-1252 bytes as UTF-8, exact for every byte (see `text_cp1252_char`).
+std::string text_utf8_from_cp1252(const std::string& cp1252);
 // UTF-8 in the Windows-1252 bytes of the system's texts; characters that code page lacks, and
 // bytes that are no UTF-8, read as '?'.
 std::string text_cp1252_from_utf8(const std::string& utf8);

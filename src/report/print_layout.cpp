@@ -47,38 +47,109 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-// Word wrap within a width; a word wider than the width is broken by characters so that
-// nothing runs past the edge.
+// One line wrapped at its blanks: the first piece within `first_width`, the rest within
+// `rest_width`. A word wider than its piece's width is broken by characters so that nothing runs
+// past the edge. Blanks inside a piece are kept as they stand (a listing's columns, a line's
+// indent); the blank a line breaks at, and blanks that would start a continuation, are dropped.
+std::vector<std::string> wrap_line(const std::string& paragraph, int first_width, int rest_width,
+                                   const PrintFont& font, const PrintMetrics& m) {
+    if (paragraph.empty() || m.text_width(font, paragraph) <= first_width) return {paragraph};
+    std::vector<std::string> out;
+    auto width = [&] { return out.empty() ? first_width : rest_width; };
+    std::string line;
+    bool started = false;  // `line` holds a word, perhaps an empty one: a blank kept
+    size_t at = 0;
+    while (at < paragraph.size()) {
+        const size_t space = paragraph.find(' ', at);
+        std::string word = paragraph.substr(at, space == std::string::npos ? std::string::npos
+                                                                             : space - at);
+        at = space == std::string::npos ? paragraph.size() : space + 1;
+        if (word.empty() && !started && !out.empty()) continue;
+        std::string candidate = started ? line + " " + word : word;
+        if (m.text_width(font, candidate) <= width()) {
+            line = std::move(candidate);
+            started = true;
+            continue;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!line.empty()) out.push_back(std::move(line));
+        line.clear();
+        // A word on its own line that is still too wide is cut into pieces that fit.
+        while (!word.empty() && m.text_width(font, word) > width()) {
+            size_t fit = 1;
+            while (fit < word.size() && m.text_width(font, word.substr(0, fit + 1)) <= width()) ++fit;
+            out.push_back(word.substr(0, fit));
+            word.erase(0, fit);
+        }
+        started = !word.empty();
+        line = std::move(word);
+    }
+    if (!line.empty()) out.push_back(std::move(line));
+    if (out.empty()) out.emplace_back();
+    return out;
+}
+
+// Word wrap of every line of a text within a width.
 std::vector<std::string> wrap(const std::string& text, int width, const PrintFont& font,
                               const PrintMetrics& m) {
     std::vector<std::string> out;
     for (const std::string& paragraph : split_lines(text)) {
-        std::string line;
-        size_t at = 0;
-        if (paragraph.empty()) out.emplace_back();
-        while (at < paragraph.size()) {
-            size_t space = paragraph.find(' ', at);
-            std::string word = paragraph.substr(at, space == std::string::npos ? std::string::npos
-                                                                                 : space - at);
-            at = space == std::string::npos ? paragraph.size() : space + 1;
-            std::string candidate = line.empty() ? word : line + " " + word;
-            if (m.text_width(font, candidate) <= width) {
-                line = std::move(candidate);
-                continue;
-            }
-            if (!line.empty()) out.push_back(std::move(line));
-            line.clear();
-            // A word on its own line that is still too wide is cut into pieces that fit.
-            while (!word.empty() && m.text_width(font, word) > width) {
-                size_t fit = 1;
-                while (fit < word.size() && m.text_width(font, word.substr(0, fit + 1)) <= width)
-                    ++fit;
-                out.push_back(word.substr(0, fit));
-                word.erase(0, fit);
-            }
-            line = std::move(word);
-        }
-        if (!line.empty()) out.push_back(std::move(line));
+        std::vector<std::string> lines = wrap_line(paragraph, width, width, font, m);
+        out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    }
+    return out;
+}
+
+// A line placed from `left` to `right`, wrapped when wider, its continuation lines `indent`
+// further in: the texts at their x, cut at `right`; the caller gives each its y.
+std::vector<PrintText> wrapped_texts(const std::string& line, int left, int right, int indent,
+                                     const PrintFont& font, const PrintMetrics& m) {
+    indent = std::clamp(indent, 0, std::max(0, (right - left) / 2));
+    std::vector<PrintText> out;
+    for (std::string& piece : wrap_line(line, right - left, right - left - indent, font, m)) {
+        const int x = out.empty() ? left : left + indent;
+        out.push_back(PrintText{x, 0, std::move(piece), font, right});
+    }
+    return out;
+}
+
+// A table too wide for the page even in the least font size, in blocks of its columns that
+// fit, each block under the table's first column again, a blank line between blocks. A column
+// starts where every line long enough has a blank before it and a character at it; a table
+// with no such place is left as it is (and wrapped).
+std::vector<std::string> table_blocks(const std::vector<std::string>& lines, int width,
+                                      const PrintFont& font, const PrintMetrics& m) {
+    size_t longest = 0;
+    for (const std::string& line : lines) longest = std::max(longest, line.size());
+    std::vector<size_t> starts;
+    for (size_t k = 1; k < longest; ++k) {
+        bool start = true;
+        for (const std::string& line : lines)
+            if (line.size() > k && (line[k - 1] != ' ' || line[k] == ' ')) start = false;
+        if (start) starts.push_back(k);
+    }
+    if (starts.empty()) return lines;
+    starts.push_back(longest);
+    auto piece = [](const std::string& line, size_t from, size_t to) {
+        return from < line.size() ? line.substr(from, to - from) : std::string();
+    };
+    auto block_line = [&](const std::string& line, size_t first, size_t end) {
+        std::string out = piece(line, 0, starts[0]) + piece(line, starts[first], starts[end]);
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    };
+    auto fits = [&](size_t first, size_t end) {
+        for (const std::string& line : lines)
+            if (m.text_width(font, block_line(line, first, end)) > width) return false;
+        return true;
+    };
+    std::vector<std::string> out;
+    for (size_t first = 0; first + 1 < starts.size();) {
+        size_t end = first + 1;
+        while (end + 1 < starts.size() && fits(first, end + 1)) ++end;
+        if (!out.empty()) out.emplace_back();
+        for (const std::string& line : lines) out.push_back(block_line(line, first, end));
+        first = end;
     }
     return out;
 }
@@ -123,6 +194,11 @@ std::vector<const PrintPage*> print_job_sequence(const PrintJob& job, int copies
     return out;
 }
 
+int print_least_font_height(const PrintGeometry& g) {
+    if (g.resolution <= 0) return 1;
+    return (g.resolution * kPrintLeastPoints + 71) / 72;
+}
+
 PrintJob print_layout_text(const std::string& name, const std::string& text, TextListing kind,
                            const PrintGeometry& g, const PrintMetrics& m) {
     PrintJob job{name, {}};
@@ -132,31 +208,49 @@ PrintJob print_layout_text(const std::string& name, const std::string& text, Tex
     const int right = g.physical_width - 4 * g.offset_x;
     const bool log = kind == TextListing::event_log;
 
-    const std::vector<std::string> lines = split_lines(text);
+    std::vector<std::string> lines = split_lines(text);
     if (!log) {
-        // The table's columns are its meaning: it is made smaller rather than cut.
+        // The table's columns are its meaning: it is made smaller rather than wrapped, as long
+        // as it stays legible, and beyond that printed in blocks of columns.
+        const int least = print_least_font_height(g);
         int widest = 0;
         for (const std::string& line : lines) widest = std::max(widest, m.text_width(font, line));
         for (int tries = 0; tries < 8 && widest > right - left && right > left; ++tries) {
-            const int smaller = static_cast<int>(int64_t{font.height ? font.height : h} * (right - left) / widest);
-            font = PrintFont{std::max(1, std::min(smaller, (font.height ? font.height : h) - 1)), false, true};
+            const int current = font.height ? font.height : h;
+            if (current <= least) break;
+            const int smaller = static_cast<int>(int64_t{current} * (right - left) / widest);
+            font = PrintFont{std::max(least, std::min(smaller, current - 1)), false, true};
             widest = 0;
             for (const std::string& line : lines) widest = std::max(widest, m.text_width(font, line));
         }
+        if (widest > right - left) lines = table_blocks(lines, right - left, font, m);
         h = std::max(1, m.line_height(font));
     }
+    const int indent = m.text_width(font, "    ");
     job.pages.emplace_back();
     // The foot of the printable area. A page ends before a line that would reach past it, not
     // after: a line drawn there first would be cut off by the edge of the printable area.
     const int foot = g.physical_height - 2 * g.offset_y;
+    const int later_top = log ? 2 * g.offset_y + h : g.offset_y;
     int y = log ? g.offset_y + h : g.offset_y;
     for (const std::string& line : lines) {
-        if (y + h > foot && !job.pages.back().texts.empty()) {
+        std::vector<PrintText> pieces = wrapped_texts(line, left, right, indent, font, m);
+        // A wrapped line stays on one page when it fits on one.
+        const int block = h * static_cast<int>(pieces.size());
+        const bool fits_on_fresh = later_top + block <= foot;
+        if (!job.pages.back().texts.empty() && (y + h > foot || (fits_on_fresh && y + block > foot))) {
             job.pages.emplace_back();
-            y = log ? 2 * g.offset_y + h : g.offset_y;
+            y = later_top;
         }
-        job.pages.back().texts.push_back(PrintText{left, y, line, font, right});
-        y += h;
+        for (PrintText& piece : pieces) {
+            if (y + h > foot && !job.pages.back().texts.empty()) {
+                job.pages.emplace_back();
+                y = later_top;
+            }
+            piece.y = y;
+            job.pages.back().texts.push_back(std::move(piece));
+            y += h;
+        }
     }
     return job;
 }
@@ -166,7 +260,7 @@ PrintJob print_layout_agreement(const std::string& name, const std::string& text
     PrintJob job{name, {}};
     // Arial's cell is about twice as high as its average character is wide.
     const int char_width = std::max(1, (g.physical_width - 2 * g.offset_x) / 170);
-    const PrintFont font{2 * char_width, false, false};
+    const PrintFont font{std::max(2 * char_width, print_least_font_height(g)), false, false};
     const int h = std::max(1, m.line_height(font));
     const int left = g.offset_x;
     const int right = g.physical_width - 4 * g.offset_x;
@@ -185,9 +279,8 @@ PrintJob print_layout_agreement(const std::string& name, const std::string& text
 }
 
 int print_report_unit(const PrintGeometry& g) {
-    return std::max(1, (g.physical_width - 5 * g.offset_x) / 100);
+    return std::max({1, (g.physical_width - 5 * g.offset_x) / 100, print_least_font_height(g)});
 }
-
 std::string print_result_headline(const DiagnosticResult& r) {
     const auto sector = static_cast<int64_t>(r.sector);
     const char* label = r.label.c_str();
@@ -237,16 +330,22 @@ PrintJob print_layout_results(const std::vector<DiagnosticResult>& results,
     const int right = std::max(left + 1, p.right - 4 * u);
 
     for (const DiagnosticResult& r : results) {
+        const std::vector<PrintText> headline =
+            wrapped_texts(print_result_headline(r), left, right, 2 * u, font, m);
         const std::vector<std::string> description =
             wrap(print_result_description(r), right - left, font, m);
-        const int block = h * static_cast<int>(1 + description.size()) + u / 2;
+        const int block = h * static_cast<int>(headline.size() + description.size()) + u / 2;
         // A result goes whole onto the next page when it does not fit here but fits there; one
         // taller than a page continues line by line, so no line is ever cut at a page's foot.
         const bool fits_on_fresh = p.first_line_y() + block <= p.bottom();
         if (p.y + h > p.bottom() || (fits_on_fresh && p.y + block > p.bottom())) p.start_page();
 
-        p.pages.back().texts.push_back(PrintText{left, p.y, print_result_headline(r), font, right});
-        p.y += h;
+        for (PrintText line : headline) {
+            if (p.y + h > p.bottom()) p.start_page();
+            line.y = p.y;
+            p.pages.back().texts.push_back(std::move(line));
+            p.y += h;
+        }
         for (const std::string& line : description) {
             if (p.y + h > p.bottom()) p.start_page();
             p.pages.back().texts.push_back(PrintText{left, p.y, line, font, right});
@@ -281,7 +380,11 @@ PrintJob print_layout_statistics(const StatisticsFigures& f, const std::string& 
     // is the label column and the value columns share what is left.
     const int table_left = p.left;
     const int table_width = (p.right - p.left) * 3 / 5;
-    const int label_width = table_width / 4;
+    // The label column widens for labels that the larger of the page's units and the least
+    // font size would otherwise cut, up to half the table.
+    int widest_label = m.text_width(font, drive_text);
+    for (const StatisticsRow& r : f.rows) widest_label = std::max(widest_label, m.text_width(font, r.label));
+    const int label_width = std::min(table_width / 2, std::max(table_width / 4, widest_label + u / 2));
     const int columns = f.after ? 4 : 2;
     const int column_width = (table_width - label_width) / columns;
     const int table_right = table_left + label_width + columns * column_width;

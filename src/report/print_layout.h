@@ -20,7 +20,13 @@ struct PrintGeometry {
     int physical_height = 0;
     int offset_x = 0;         // unprintable margin at the left
     int offset_y = 0;         // and at the top
+    int resolution = 0;       // dots per inch; 0 when unknown, which sets no least font size
 };
+
+// No printed text is smaller than this, whatever the sheet's size makes of the pages' units.
+constexpr int kPrintLeastPoints = 9;
+// That size as a font height in the sheet's device units; 1 when the resolution is unknown.
+int print_least_font_height(const PrintGeometry& g);
 
 // height 0: the printer's default font at its own size; otherwise Arial of that cell height,
 // or with `fixed` the default font's face at that height.
@@ -98,21 +104,26 @@ constexpr const char* kPrintPropertiesJob = "Halvora Drive Properties";
 using PrintJobBuilder = std::function<PrintJob(const PrintGeometry&, const PrintMetrics&)>;
 
 // Plain text in the printer's default font, one text line per line of the text (CR LF, a CR or
-// an LF ends one), cut at the right edge, continued on further pages. The two plain listings
-// differ only in their margins: the event log's first line stands one line below a top that is
-// doubled on later pages; the drive properties start at the top of every page, in a smaller
-// face of the same font when their widest line would not fit across the page.
+// an LF ends one), continued on further pages. A line wider than the page is wrapped at its
+// blanks (a word wider than the page by characters), its continuation lines indented by four
+// characters, and kept on one page when it fits on one. The two plain listings differ only in
+// their margins: the event log's first line stands one line below a top that is doubled on
+// later pages; the drive properties start at the top of every page, in a smaller face of the
+// same font when their widest line would not fit across the page, down to the least size, and
+// beyond it in blocks of columns that fit, each block under the first column again.
 enum class TextListing { event_log, drive_properties };
 PrintJob print_layout_text(const std::string& name, const std::string& text, TextListing kind,
                            const PrintGeometry& g, const PrintMetrics& m);
 
 // The licence agreement as its text box lays it out: each line of the text wrapped at words
-// in Arial whose character is 1/170 of the printable width wide, from the left offset to the
-// sheet's width less four offsets; later pages start at twice the top offset.
+// in Arial whose character is 1/170 of the printable width wide (not below the least size),
+// from the left offset to the sheet's width less four offsets; later pages start at twice the
+// top offset.
 PrintJob print_layout_agreement(const std::string& name, const std::string& text,
                                 const PrintGeometry& g, const PrintMetrics& m);
 
-// u, the report pages' font height: (physical width - 5 x left offset) / 100, at least 1.
+// u, the report pages' font height: (physical width - 5 x left offset) / 100, at least the
+// least font size (that formula alone gives about 5 points on any sheet) and at least 1.
 int print_report_unit(const PrintGeometry& g);
 
 // The headline of a result on the printed diagnostic report.
@@ -121,8 +132,9 @@ std::string print_result_headline(const DiagnosticResult& r);
 // Its description: the result's own text, else its catalogue message, else a fixed text.
 std::string print_result_description(const DiagnosticResult& r);
 
-// The diagnostic report of the given results: title, drive line, then each result's headline,
-// wrapped description and rule, continued on further pages.
+// The diagnostic report of the given results: title, drive line, then each result's headline
+// (wrapped, its continuation lines indented, when wider than the page), wrapped description
+// and rule, continued on further pages.
 PrintJob print_layout_results(const std::vector<DiagnosticResult>& results,
                               const std::string& drive_line, const PrintGeometry& g,
                               const PrintMetrics& m);

@@ -32,25 +32,6 @@ struct Crc32Table {
 };
 constexpr Crc32Table kCrcTable;
 
-// Appends one code point as UTF-8.
-void put_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The 36 UTF-16LE code units of an entry's name, up to the first zero; a lone surrogate reads
 // as U+FFFD.
 std::string name_utf8(const uint8_t* p) {
@@ -61,12 +42,12 @@ std::string name_utf8(const uint8_t* p) {
         if (u >= 0xD800 && u < 0xDC00 && i + 1 < 36) {
             const uint32_t low = uint32_t{p[2 * i + 2]} | uint32_t{p[2 * i + 3]} << 8;
             if (low >= 0xDC00 && low < 0xE000) {
-                put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                text_put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 ++i;
                 continue;
             }
         }
-        put_utf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+        text_put_utf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
     }
     return out;
 }

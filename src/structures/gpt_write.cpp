@@ -32,13 +32,6 @@ bool zero(const uint8_t* p, size_t n) {
     return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
-// The Windows-1252 characters 0x80-0x9F that are not Latin-1 control codes.
-constexpr uint16_t kCp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
-};
-
 }  // namespace
 
 std::vector<uint8_t> gpt_header_sector(const GptHeader& h) {
@@ -210,8 +203,9 @@ std::vector<uint8_t> gpt_name_from_label(const std::string& label) {
     if (text.empty() || text == "NO NAME") text = "Basic data partition";
     std::vector<uint8_t> out(2 * kNameUnits, 0);
     for (size_t i = 0; i < text.size() && i < kNameUnits; ++i) {
-        const auto c = static_cast<uint8_t>(text[i]);
-        const uint16_t u = c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c;
+        // A byte the code page leaves unassigned names no character: U+FFFD, not a control.
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto u = static_cast<uint16_t>(text_cp1252_unassigned(c) ? 0xFFFD : text_cp1252_char(c));
         out[2 * i] = static_cast<uint8_t>(u);
         out[2 * i + 1] = static_cast<uint8_t>(u >> 8);
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "structures/explore_fixture.h"
 #include "support/images.h"
 #include "support/test_env.h"
@@ -132,4 +135,32 @@ TEST(CommandLineProperties, PrintsAndSavesTheTextForm) {
     auto replaced = cli.run({"--yes", "--disk", disk.image, "properties", "0", "--save", saved});
     EXPECT_EQ(replaced.status, 0);
     EXPECT_EQ(file_text(saved), crlf);
+}
+
+// A volume label is the disk's own bytes, read as Windows-1252: the terminal gets them as
+// UTF-8, and the bytes that code page leaves unassigned as '?', since as C1 controls 0x90 would
+// start a device control string and 0x9D an operating system command.
+TEST(CommandLineText, VolumeLabelsReachTheTerminalAsUtf8WithoutControls) {
+    ExploreCli cli;
+    const std::string image = cli.dir + "/label.img";
+    make_sparse_file(image, 40960ull * 512);
+    sfdisk_write(image, "label: dos\nstart=2048, size=30000, type=6\n");
+    make_fs_at(image, 2048, 30000, "fat16", {"-n", "ABCDEFGHIJK"});
+    // The label stands in the boot sector and in the root folder's label entry.
+    std::vector<uint8_t> bytes = read_file_bytes(image);
+    const std::string label = "ABCDEFGHIJK";
+    const uint8_t name[8] = {0x80, 0x81, 0x8D, 0x8F, 0x90, 0x9D, 0x92, 0xE9};
+    int patched = 0;
+    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), label.begin(), label.end())) != bytes.end();
+         ++patched)
+        at = std::copy(std::begin(name), std::end(name), at);
+    ASSERT_EQ(patched, 2);
+    write_file_bytes(image, bytes);
+
+    auto shown = cli.run({"--disk", image, "drives"});
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    EXPECT_NE(shown.output.find("\nC:\\ \u20AC?????\u2019\u00E9IJK (14.65 MB)\n"), std::string::npos)
+        << shown.output;
+    EXPECT_EQ(shown.output.find("\xC2\x90"), std::string::npos);
+    EXPECT_EQ(shown.output.find("\xC2\x9D"), std::string::npos);
 }

@@ -136,7 +136,12 @@ TEST(CommandLinePdf, ScanAndPropertiesPrintTheirReports) {
     };
     auto expected = lines_of(shown.output);
     expected.erase(expected.begin());  // the label: the printout is the table's text form
-    EXPECT_EQ(words(lines_of(pdf_text(props))), words(expected));
+    // Five columns of 23 characters are too wide for A4 in the least font size (9 points): the
+    // last column follows in a second block, under the row names again.
+    std::vector<std::string> blocks;
+    for (const std::string& line : expected) blocks.push_back(line.substr(0, 4 * 23));
+    for (const std::string& line : expected) blocks.push_back(line.substr(0, 23) + line.substr(4 * 23));
+    EXPECT_EQ(words(lines_of(pdf_text(props))), words(blocks));
 }
 
 TEST(CommandLine, LogDisableEmptiesTheLogAndEnableSaysItIsOn) {

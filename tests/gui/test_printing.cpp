@@ -315,7 +315,9 @@ TEST_F(PrintingGui, FourPrintJobsMakePdfsWithEveryLineOnItsPage) {
     ASSERT_TRUE(print_drive_properties(window.get(), *s, p));
     pages = pdf_pages(pdf_target);
     ASSERT_EQ(pages.size(), 1u);
-    ASSERT_EQ(pages[0].size(), 11u);
+    // Five columns of 23 characters are too wide for A4 in the least font size (9 points): the
+    // last column follows in a second block, under the row names again.
+    ASSERT_EQ(pages[0].size(), 22u);
     // Word for word, nothing cut at the right edge (a PDF's text does not keep the blanks).
     auto words = [](const std::string& line) {
         std::istringstream in(line);
@@ -327,7 +329,9 @@ TEST_F(PrintingGui, FourPrintJobsMakePdfsWithEveryLineOnItsPage) {
     for (size_t i = 0; i < 11; ++i) {
         std::string line;
         std::getline(form, line);
-        EXPECT_EQ(words(pages[0][i]), words(line)) << line;
+        ASSERT_GT(line.size(), 4u * 23) << line;
+        EXPECT_EQ(words(pages[0][i]), words(line.substr(0, 4 * 23))) << line;
+        EXPECT_EQ(words(pages[0][11 + i]), words(line.substr(0, 23) + line.substr(4 * 23))) << line;
     }
     EXPECT_TRUE(boxes.empty());
 }

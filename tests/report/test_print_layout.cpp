@@ -290,5 +290,160 @@ TEST(PrintLayoutStatistics, TablePieAndLabelOnOnePage) {
     EXPECT_EQ(job.pages[0].pies[0].fill_rgb, uint32_t{grey.r} << 16 | uint32_t{grey.g} << 8 | grey.b);
 }
 
+// A4 at 600 dots per inch with quarter-inch margins, as the PDF printer reports it, and a
+// printer whose characters are six tenths of their font's height wide; its default font is
+// 10 points (83 dots).
+const PrintGeometry kA4{4961, 7016, 150, 150, 600};
+
+PrintMetrics proportional_metrics() {
+    PrintMetrics m;
+    m.line_height = [](const PrintFont& f) {
+        const int h = f.height ? f.height : 83;
+        return h + h / 5;
+    };
+    m.text_width = [](const PrintFont& f, const std::string& t) {
+        return static_cast<int>(t.size()) * (f.height ? f.height : 83) * 6 / 10;
+    };
+    return m;
+}
+
+// Everything a long log line says, pieces joined again at the blank each broke at.
+std::string joined(const std::vector<PrintText>& pieces) {
+    std::string out;
+    for (const PrintText& t : pieces) out += (out.empty() ? "" : " ") + t.text;
+    return out;
+}
+
+TEST(PrintLegibility, ReportUnitAndLeastFontSize) {
+    // 9 points at 600 dots per inch: 75 dots. The report's own unit, (4961 - 750) / 100 = 42
+    // dots, would be 5 points.
+    EXPECT_EQ(print_least_font_height(kA4), 75);
+    EXPECT_EQ(print_report_unit(kA4), 75);
+    EXPECT_EQ(print_least_font_height(PrintGeometry{2480, 3508, 50, 50, 300}), 38);
+    EXPECT_EQ(print_report_unit(PrintGeometry{20000, 3508, 50, 50, 300}), 197) << "a wide sheet's own unit";
+    EXPECT_EQ(print_least_font_height(kSheet), 1) << "no resolution, no least size";
+}
+
+// Every print job on A4: no text below 9 points (the default font is 10), none wider than the
+// printable width from where it stands, none past the page's foot.
+TEST(PrintLegibility, EveryJobIsLegibleAndNoLineRunsPastTheRightEdge) {
+    const PrintMetrics m = proportional_metrics();
+    const int least = print_least_font_height(kA4);
+    const int right = 4961 - 4 * 150;
+
+    const std::string result_line =
+        "December 17, 14:05:09 - FAIL - Boot Sector of C: - Major Error - Diagnostic check 48 at "
+        "sector 5000000000 - (Code 3A)";
+    std::string log;
+    for (int i = 0; i < 80; ++i) log += "December 17, 14:05:09 - Line " + std::to_string(i) + "\r\n";
+    log += result_line + "\r\n";
+
+    // A properties table of twelve columns of 20 characters is too wide even at the least size.
+    auto cell = [](std::string t) {
+        t.resize(20, ' ');
+        return t;
+    };
+    std::string table = cell("Drive Properties");
+    for (int c = 0; c < 12; ++c) table += cell("Partition " + std::to_string(c));
+    table += "\r\n" + cell("From Sector");
+    for (int c = 0; c < 12; ++c) table += cell(std::to_string(1000000 * c));
+    table += "\r\n";
+
+    std::string long_label;
+    for (int i = 0; i < 9; ++i) long_label += "Partition ";
+    DiagnosticResult headline_wide = result(48, 5000000000ull, 1, long_label);
+    headline_wide.detail = std::string(300, 'd');
+    std::vector<DiagnosticResult> results(40, result(12, 7, 2, "Partition Table "));
+    results.push_back(headline_wide);
+
+    std::string agreement;
+    for (int i = 0; i < 400; ++i) agreement += "word ";
+
+    test::TestEnv env;
+    auto s = env.session();
+    s->main.selected_drive_text = "Disk 0 (8.00 MB)";
+    s->partitions.resize(1);
+    const StatisticsFigures figures = view_statistics_figures(*s, s->partitions);
+
+    const PrintJob jobs[] = {
+        print_layout_text(kPrintLogJob, log, TextListing::event_log, kA4, m),
+        print_properties_job(table)(kA4, m),
+        print_layout_results(results, "Disk 0 (8.00 MB) - N/A", kA4, m),
+        print_layout_agreement("Halvora EULA", agreement, kA4, m),
+        print_layout_statistics(figures, "Disk 0 (8.00 MB)", "Disk 0 (8.00 MB) - N/A", kA4, m),
+    };
+    for (const PrintJob& job : jobs)
+        for (const PrintPage& page : job.pages)
+            for (const PrintText& t : page.texts) {
+                EXPECT_TRUE(t.font.height == 0 || t.font.height >= least)
+                    << job.name << ": " << t.text << " at " << t.font.height;
+                EXPECT_LE(t.x + m.text_width(t.font, t.text), right) << job.name << ": " << t.text;
+                if (t.clip_right) {
+                    EXPECT_LE(t.x + m.text_width(t.font, t.text), t.clip_right) << t.text;
+                }
+                EXPECT_LE(t.y + m.line_height(t.font), 7016 - 300) << job.name << ": " << t.text;
+            }
+
+    // The log's result line is wrapped, not cut: its sector number is printed, the line after
+    // the first stands four characters in.
+    const std::vector<PrintText>& end = jobs[0].pages.back().texts;
+    ASSERT_GE(end.size(), 2u);
+    const std::vector<PrintText> pieces(end.end() - 2, end.end());
+    EXPECT_EQ(joined(pieces), result_line);
+    EXPECT_EQ(pieces[0].x, 150);
+    EXPECT_EQ(pieces[1].x, 150 + m.text_width(PrintFont{}, "    "));
+    EXPECT_NE(pieces[1].text.find("5000000000"), std::string::npos) << pieces[1].text;
+
+    // The properties table went down to the least size, then into blocks of the columns that
+    // fit across (4211 / 45 = 93 characters: the row names and four columns, the last without
+    // its trailing blanks), each under the row names again; every cell is printed once.
+    const std::vector<std::string> props = texts_of(jobs[1]);
+    EXPECT_EQ(jobs[1].pages[0].texts[0].font, (PrintFont{least, false, true}));
+    ASSERT_EQ(props.size(), 3u * 2 + 2);
+    for (int b = 0; b < 3; ++b) {
+        std::string names = "Drive Properties    ", sectors = "From Sector         ";
+        for (int c = 4 * b; c < 4 * b + 4; ++c) {
+            names += cell("Partition " + std::to_string(c));
+            sectors += cell(std::to_string(1000000 * c));
+        }
+        while (names.back() == ' ') names.pop_back();
+        while (sectors.back() == ' ') sectors.pop_back();
+        EXPECT_EQ(props[3 * static_cast<size_t>(b)], names);
+        EXPECT_EQ(props[3 * static_cast<size_t>(b) + 1], sectors);
+        if (b < 2) {
+            EXPECT_EQ(props[3 * static_cast<size_t>(b) + 2], "");
+        }
+    }
+    for (const PrintText& t : jobs[1].pages[0].texts) EXPECT_EQ(t.x, 150);
+
+    // The long headline keeps its sector, its continuations 2u further in.
+    const std::vector<PrintText>& report = jobs[2].pages.back().texts;
+    const auto first = std::find_if(report.begin(), report.end(), [](const PrintText& t) {
+        return t.text.rfind("PASS - Partition", 0) == 0;
+    });
+    ASSERT_NE(first, report.end());
+    std::vector<PrintText> headline{*first};
+    for (auto t = first + 1; t != report.end() && t->x == first->x + 2 * 75; ++t) headline.push_back(*t);
+    ASSERT_GE(headline.size(), 2u);
+    EXPECT_EQ(joined(headline), "PASS - " + long_label + "- Diagnostic check 48 at sector 5000000000");
+    EXPECT_EQ(headline.back().text.substr(headline.back().text.size() - 10), "5000000000");
+}
+
+// A listing line that fits is printed as it stands, blanks and all; one that does not keeps
+// every character but the blank it breaks at, and blanks that would open a continuation.
+TEST(PrintLegibility, WrappingKeepsTheColumnsOfLinesThatFit) {
+    const PrintMetrics m = fake_metrics();  // 10 units a character, 1900 across: 190 characters
+    const std::string fits = "   Start Sector     2048        End Sector";
+    const std::string words = std::string(185, 'a') + "      b " + std::string(300, 'c');
+    const PrintJob job = print_layout_text(kPrintLogJob, fits + "\r\n" + words + "\r\n",
+                                           TextListing::event_log, kSheet, m);
+    EXPECT_EQ(texts_of(job), (std::vector<std::string>{fits, std::string(185, 'a'), "b",
+                                                       std::string(186, 'c'), std::string(114, 'c')}));
+    EXPECT_EQ(job.pages[0].texts[1].x, 20);
+    EXPECT_EQ(job.pages[0].texts[2].x, 60);
+    EXPECT_EQ(job.pages[0].texts[3].x, 60);
+    EXPECT_EQ(job.pages[0].texts[4].x, 60);
+}
+
 }  // namespace
 }  // namespace halvora

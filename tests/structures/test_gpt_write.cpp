@@ -205,6 +205,8 @@ TEST(GptWrite, NamesComeFromTheLabel) {
     EXPECT_EQ(name("NO NAME    "), u"Basic data partition");
     EXPECT_EQ(name(""), u"Basic data partition");
     EXPECT_EQ(name("\x80URO"), u"\u20ACURO");
+    // A byte the code page leaves unassigned names no character, and no control goes in.
+    EXPECT_EQ(name("A\x81\x8D\x8F\x90\x9D\x9F\xE9"), u"A\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\u0178\u00E9");
     EXPECT_EQ(name(std::string(40, 'A')), std::u16string(36, u'A'));
 }
 
