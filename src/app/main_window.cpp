@@ -486,8 +486,6 @@ void main_rollback_ended(Session& s, MainWindowState& w, const MainWindowHooks& 
     }
     if (outcome.applied > 0 && drive_selected(s)) {
         drive_state_reset(s);
-        // Nor does the drive map go on showing the last sector scan's passed blocks.
-        s.scan.data.current_sector = 0;
         s.main.highlighted_sector = kNoHighlightedSector;
         w.view_tip.clear();
         main_drive_layout(s);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QTabBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -39,6 +40,8 @@
 #include "support/test_env.h"
 #include "text.h"
 #include "ui_test_support.h"
+#include "view/view.h"
+#include "view_pane.h"
 
 namespace halvora::gui {
 namespace {
@@ -101,12 +104,18 @@ struct DiagnoseFlow : ::testing::Test {
     // The program as it starts, over one attached disk; the Diagnostics Wizard is switched off
     // so that the test starts from the main window.
     void start(const std::string& image, std::chrono::microseconds read_delay = {}) {
+        start_with({image}, read_delay);
+    }
+    void start_with(const std::vector<std::string>& images, std::chrono::microseconds read_delay = {}) {
+        const std::string& image = images.front();
         if (read_delay.count() > 0) {
             fault = ht::FaultDisk::from_file(image);
             fault->read_delay = read_delay;
             fault->geometry = Geometry{8, 255, 63, 512};
         }
-        Machine machine = machine_probe({{image, false, false}}, true);
+        std::vector<Attachment> attached;
+        for (const std::string& i : images) attached.push_back({i, false, false});
+        Machine machine = machine_probe(attached, true);
         if (fault) machine.opener = ht::fault_opener({{image, fault}});
         s = std::make_unique<Session>(Seams{&ui, &env.clock, &env.random, &env.shell}, env.paths,
                                       std::move(machine));
@@ -117,13 +126,14 @@ struct DiagnoseFlow : ::testing::Test {
         QApplication::processEvents();
     }
 
-    // Chooses the attached disk in the drive box, as a click on it would.
-    std::string choose_disk() {
+    // Chooses the attached disk in the drive box (the first, or the one whose text begins with
+    // `prefix`), as a click on it would.
+    std::string choose_disk(const std::string& prefix = "Disk") {
         auto* box = w->findChild<QComboBox*>(QStringLiteral("c1009"));
         EXPECT_NE(box, nullptr);
         for (int i = 0; box && i < box->count(); ++i) {
             const std::string text = from_qt(box->itemText(i));
-            if (text.size() > 1 && text[1] == 'i') {
+            if (text.size() > 1 && text[1] == 'i' && text.rfind(prefix, 0) == 0) {
                 box->setCurrentIndex(i);
                 QApplication::processEvents();
                 return text;
@@ -295,6 +305,63 @@ TEST_F(DiagnoseFlow, TheEndOfTheSessionClosesTheDialogAndTheGuideStillOpen) {
     EXPECT_TRUE(asked.empty()) << asked.front().text;
     EXPECT_TRUE(settings_store_get(env.paths.config_dir, "Halvora_Settings").has_value());
     EXPECT_TRUE(std::ifstream(log_file_path(*s)).good());
+}
+
+QColor ramp_colour_qt(Ramp r, int i) {
+    const ViewRgb c = ramp_colour(r, i);
+    return QColor(c.r, c.g, c.b);
+}
+
+// The colour of the drive map's block at (column, row) as the pane paints it on the Drive Map
+// tab: the middle of its cell, row 4 of a ramp's gradient.
+QColor map_block(MainWindow& w, int column, int row) {
+    w.findChild<QTabBar*>(QStringLiteral("c%1").arg(ctl_tabs))->setCurrentIndex(static_cast<int>(ViewTab::drive_map));
+    QApplication::processEvents();
+    EXPECT_EQ(w.state().tab, ViewTab::drive_map);
+    const QImage surface = w.view_pane()->draw_surface();
+    return surface.pixelColor(kMapGridX + column * kMapCellWidth + 5, kMapGridY + row * kMapCellHeight + 4);
+}
+
+// A sector scan paints the part of its drive it has read as passed; that belongs to the drive
+// it scanned. Another drive chosen afterwards, and the scanned one after Clear Scan, show an
+// empty map until they are scanned themselves.
+TEST_F(DiagnoseFlow, TheDriveMapShowsTheScannedStretchOnlyOnTheDriveThatWasScanned) {
+    const std::string first = fat16_disk(env);
+    const std::string second = env.file("second.img");
+    ht::write_file_bytes(second, ht::read_file_bytes(first));
+    start_with({first, second});
+    choose_disk("Disk 0 ");
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1060); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    w->command(1004);
+    ASSERT_TRUE(serve_until([&] { return scan_over() && results_count(*s) > 0; }, 60000));
+    QApplication::processEvents();
+    ASSERT_EQ(w->state().tab, ViewTab::drive_map);
+    const QColor passed = ramp_colour_qt(Ramp::pass, 4);
+    const QColor empty(Qt::white);
+    // A block in the middle of the disk, where no result lies: read, so passed.
+    EXPECT_EQ(map_block(*w, 30, 5), passed);
+
+    answers.push_back(Answer::yes);  // the results will be lost
+    choose_disk("Disk 1 ");
+    ASSERT_EQ(s->main.selected_drive_text.rfind("Disk 1 ", 0), 0u);
+    EXPECT_EQ(map_block(*w, 30, 5), empty) << "a drive never scanned shows no result";
+
+    choose_disk("Disk 0 ");  // Disk 1 has no results to lose: no question
+    EXPECT_EQ(map_block(*w, 30, 5), empty) << "the scan's results went with the drive change";
+
+    // Scanned again, then cleared.
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1060); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    w->command(1004);
+    ASSERT_TRUE(serve_until([&] { return scan_over() && results_count(*s) > 0; }, 60000));
+    QApplication::processEvents();
+    EXPECT_EQ(map_block(*w, 30, 5), passed);
+    answers.push_back(Answer::yes);  // "Are you sure you want to CLEAR the diagnostic results?"
+    w->command(ctl_clear_scan);
+    QApplication::processEvents();
+    EXPECT_EQ(results_count(*s), 0u);
+    EXPECT_EQ(map_block(*w, 30, 5), empty) << "Clear Scan leaves the map as before any scan";
 }
 
 // Not a test: scripts/screenshots runs it under a real X server to take pictures to look at.
