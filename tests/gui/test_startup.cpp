@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "eula_dialog.h"
 #include "qt_ui.h"
 #include "splash_window.h"
+#include "support/images.h"
 #include "support/test_env.h"
 #include "ui_test_support.h"
 
@@ -25,6 +27,7 @@ namespace halvora::gui {
 namespace {
 
 using halvora::test::TestEnv;
+namespace ht = halvora::test;
 using test::on_modal;
 
 void click(QWidget* w, int control) {
@@ -219,6 +222,38 @@ TEST(Splash, ShowsBlinksAndClosesWithTheMainWindowsStart) {
 }
 
 // Pictures for people to look at (scripts/screenshots): the agreement and the splash.
+// Help and the version are printed without a display: a terminal without X or Wayland, a
+// script, a package check. The program itself, started with no display at all.
+TEST(Startup, HelpAndVersionNeedNoDisplay) {
+    const std::vector<std::string> no_display = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                                 "-u", "QT_QPA_PLATFORM", HALVORA_GUI_PATH};
+    auto run = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = no_display;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return ht::run_tool(argv);
+    };
+    const std::string usage_head =
+        "usage: halvora-gui [--disk PATH]... [--volume PATH]... [--removable] [--no-probe]\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"--no-probe", "--disk", "x.img", "--help"}}) {
+        SCOPED_TRACE(args.back());
+        const ht::ToolRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.rfind(usage_head, 0), 0u) << r.output;
+        for (const char* option : {"--disk PATH", "--volume PATH", "--removable", "--no-probe", "--config-dir DIR",
+                                   "--temp-dir DIR", "--no-splash", "--help", "--version"})
+            EXPECT_NE(r.output.find(option), std::string::npos) << option;
+    }
+    const ht::ToolRun version = run({"--version"});
+    EXPECT_EQ(version.status, 0) << version.output;
+    EXPECT_EQ(version.output.rfind("halvora-gui ", 0), 0u) << version.output;
+    EXPECT_EQ(std::count(version.output.begin(), version.output.end(), '\n'), 1) << version.output;
+    // The value of an option is not read as one: this asks for a window, and there is no display.
+    const ht::ToolRun window = run({"--no-probe", "--temp-dir", "--help"});
+    EXPECT_NE(window.status, 0) << window.output;
+    EXPECT_EQ(window.output.find("usage:"), std::string::npos) << window.output;
+}
+
 TEST(Startup, DISABLED_Screenshots) {
     const QByteArray folder = qgetenv("HALVORA_SHOTS_DIR");
     ASSERT_FALSE(folder.isEmpty()) << "set HALVORA_SHOTS_DIR";
