@@ -22,6 +22,7 @@
 #include "app/settings.h"
 #include "app/eula.h"
 #include "app/splash.h"
+#include "desktop_shell.h"
 #include "eula_dialog.h"
 #include "main_window.h"
 #include "print_dialog.h"
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
     SystemClock clock;
     SeededRandom random(static_cast<uint64_t>(time(nullptr)) ^
                         (uint64_t{static_cast<uint32_t>(getpid())} << 32));
-    LinuxShell shell;
+    gui::DesktopShell shell;
 
     Paths paths = paths_from_environment();
     if (!options.config_dir.empty()) paths.config_dir = options.config_dir;
