@@ -3,7 +3,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "splash_window.h"
 #include "support/images.h"
 #include "support/test_env.h"
+#include "text.h"
 #include "ui_test_support.h"
 
 namespace halvora::gui {
@@ -108,11 +111,24 @@ TEST(Licence, WindowShowsTheAgreementAndPrintWaitsForItsPath) {
     auto s = env.session();
     {
         EulaWindow w(*s, EulaHooks{});
-        auto* text = w.findChild<QPlainTextEdit*>(QStringLiteral("c1447"));
+        auto* text = w.findChild<QTextEdit*>(QStringLiteral("c1447"));
         ASSERT_NE(text, nullptr);
         EXPECT_TRUE(text->isReadOnly());
         EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("GNU General Public License")));
         EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("WITHOUT ANY WARRANTY")));
+        // The rich form: the words of the plain one, the title and the headings in bold, as the
+        // saved RTF has them.
+        QString plain = to_qt(eula_text());
+        plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        EXPECT_EQ(text->toPlainText(), plain);
+        QStringList bold;
+        for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next())
+            if (!b.text().isEmpty() && b.begin().fragment().charFormat().fontWeight() == QFont::Bold)
+                bold << b.text();
+        EXPECT_EQ(bold, (QStringList{QStringLiteral("HALVORA PROFESSIONAL - END USER LICENSE AGREEMENT"),
+                                     QStringLiteral("1. WARNING: DISK REPAIR CAN LOSE DATA"),
+                                     QStringLiteral("2. NO WARRANTY"), QStringLiteral("3. LICENCE"),
+                                     QStringLiteral("4. ACCEPTANCE")}));
         EXPECT_EQ(w.windowTitle(), QStringLiteral("End User License Agreement"));
         EXPECT_FALSE(w.findChild<QAbstractButton*>(QStringLiteral("c1135"))->isEnabled());
         w.show();
