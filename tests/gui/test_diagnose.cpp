@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QTabBar>
 #include <QTimer>
 
@@ -239,6 +240,60 @@ TEST_F(DiagnoseFlow, CancelFromTheProgressWindowStopsADriveDiagnosticsScan) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Are you sure you want to CANCEL?"), texts.end());
     EXPECT_EQ(w->state().commands.find(1004)->label, "Diagnose");
     EXPECT_TRUE(enabled(1009));
+}
+
+// While "Are you sure you want to CANCEL?" is asked, from the progress window or from Diagnose
+// (which reads "Cancel" during a scan), Close and Diagnose are grey, whatever refreshes the
+// commands meanwhile; they come back with the answer.
+TEST_F(DiagnoseFlow, TheCancelQuestionGreysCloseAndDiagnoseWhileItIsAsked) {
+    start(fat16_disk(env), std::chrono::milliseconds(100));
+    choose_disk();
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1060); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    w->command(1004);
+    ASSERT_TRUE(serve_until([&] { return s->progress.data_scan_running.load() && w->progress_window(); }, 60000));
+    // The boxes themselves, as a person sees them.
+    QtUi::message_hook() = nullptr;
+    struct Seen {
+        QString text;
+        bool close = true, diagnose = true;
+    };
+    auto ask_and_answer = [&](const QString& answer, const std::function<void()>& ask) {
+        Seen seen;
+        test::on_next_box([&, answer](QMessageBox* box) {
+            // Whatever the scan asks of the window meanwhile is served first.
+            QApplication::processEvents();
+            seen.text = box->text();
+            seen.close = enabled(1000);
+            seen.diagnose = enabled(1004);
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == answer) b->click();
+        });
+        ask();
+        QApplication::processEvents();
+        return seen;
+    };
+    const Seen from_progress = ask_and_answer(QStringLiteral("&No"), [&] { w->progress_window()->cancel_clicked(); });
+    EXPECT_EQ(from_progress.text, QStringLiteral("Are you sure you want to CANCEL?"));
+    EXPECT_FALSE(from_progress.close);
+    EXPECT_FALSE(from_progress.diagnose);
+    EXPECT_TRUE(enabled(1000));
+    EXPECT_TRUE(enabled(1004));
+    EXPECT_FALSE(s->main.cancel_requested.load());
+
+    const Seen from_diagnose = ask_and_answer(QStringLiteral("&Yes"), [&] { w->command(1004); });
+    EXPECT_EQ(from_diagnose.text, QStringLiteral("Are you sure you want to CANCEL?"));
+    EXPECT_FALSE(from_diagnose.close);
+    EXPECT_FALSE(from_diagnose.diagnose);
+    EXPECT_TRUE(s->main.cancel_requested.load());
+    // The cancelled scan's own questions, if any, are answered No by the hook again.
+    QtUi::message_hook() = [this](const Message& m) {
+        asked.push_back(m);
+        return Reply{m.buttons == Buttons::ok ? Answer::ok : Answer::no, false};
+    };
+    ASSERT_TRUE(serve_until([&] { return scan_over(); }, 60000));
+    EXPECT_TRUE(enabled(1000));
+    EXPECT_TRUE(enabled(1004));
 }
 
 TEST_F(DiagnoseFlow, ClosingDuringAScanCancelsItAndWritesTheLogAfterTheWorkerEnds) {
