@@ -7,7 +7,10 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QCursor>
 #include <QListWidget>
+#include <QMenu>
+#include <QScreen>
 #include <QMessageBox>
 #include <QTabBar>
 #include <QTimer>
@@ -22,12 +25,14 @@
 #include <vector>
 
 #include "analysis_options_dialog.h"
+#include "app/help.h"
 #include "app/main_window.h"
 #include "app/results_list.h"
 #include "app/session.h"
 #include "app/settings.h"
 #include "platform/settings_store.h"
 #include "report/event_log.h"
+#include "desktop_shell.h"
 #include "diagnostics_wizard_dialog.h"
 #include "drive_status_dialog.h"
 #include "help_window.h"
@@ -457,6 +462,42 @@ TEST_F(DiagnoseFlow, DISABLED_Screenshots) {
     w->command(1004);
     ASSERT_TRUE(serve_until([&] { return summary_shot && scan_over(); }, 120000));
     shoot(w.get(), "main-window-results");
+
+    // The drive view's right-click menu with the mouse resting on the panel: the whole screen,
+    // since the tip and the menu are windows of their own.
+    w->findChild<QTabBar*>(QStringLiteral("c%1").arg(ctl_tabs))->setCurrentIndex(static_cast<int>(ViewTab::drive_view));
+    ViewPaneWidget* pane = w->view_pane();
+    const QPoint panel(pane->pane().width / 2, 60);
+    QCursor::setPos(pane->mapToGlobal(panel));
+    serve_until([&] { return pane->tip_shown(); }, 2000);
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) + "/drive-view-tip-screen.png");
+    auto* menu_timer = new QTimer(&timers);
+    menu_timer->setInterval(300);
+    QObject::connect(menu_timer, &QTimer::timeout, [&, menu_timer] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        menu_timer->stop();
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) + "/drive-view-menu-screen.png");
+        menu->close();
+    });
+    menu_timer->start();
+    pane->click(panel, Qt::RightButton);
+
+    // Online Support with nothing to open the address.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(env.dir));
+    auto hook = QtUi::message_hook();
+    QtUi::message_hook() = nullptr;
+    DesktopShell desktop;
+    Session support(Seams{&ui, &env.clock, &env.random, &desktop}, env.paths, machine_probe({}, true));
+    test::on_next_box([&](QMessageBox* box) {
+        shoot(box, "support-unreachable");
+        box->buttons().front()->click();
+    });
+    help_menu_choose(support, kHelpOnlineSupport);
+    QtUi::message_hook() = hook;
+    qputenv("PATH", path);
 }
 
 }  // namespace

@@ -765,6 +765,15 @@ TEST_F(EditorFlow, DISABLED_Screenshots) {
             click(p, kFileCancel);
         });
         answer = [](const Message&) { return Reply{Answer::yes, false}; };
+        // The write question as the program shows it, naming the sectors it writes.
+        auto answering = QtUi::message_hook();
+        QtUi::message_hook() = nullptr;
+        test::on_next_box([&, answering](QMessageBox* box) {
+            shoot(box, "editor-write-question");
+            QtUi::message_hook() = answering;
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == QLatin1String("&No")) b->click();
+        });
         click(d, kEditorApply);
         click(d, kEditorCancel);
     });
