@@ -96,10 +96,11 @@ std::string help_support_mail() {
 }
 
 std::string help_unreachable_text(int id) {
+    // The address on a line of its own, so that it is not broken where it would be copied.
     if (id == kHelpOnlineSupport)
-        return "Unable to start a web browser.\r\nThe online support page is at " + help_support_url();
-    return "Unable to start an e-mail program.\r\nPlease send your request to " + help_support_address() +
-           " with the subject \"" + kSupportSubject + "\".";
+        return "Unable to start a web browser. The online support page is at:\r\n" + help_support_url();
+    return "Unable to start an e-mail program. Please send your request, with the subject \"" +
+           std::string(kSupportSubject) + "\", to:\r\n" + help_support_address();
 }
 
 bool help_menu_choose(Session& s, int id) {

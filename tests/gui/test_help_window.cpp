@@ -259,12 +259,12 @@ TEST(HelpSupport, SupportOpensThroughTheDesktopOrSaysSoWithTheAddress) {
     qputenv("PATH", path);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].first, QStringLiteral("Online Support"));
-    EXPECT_EQ(boxes[0].second, QStringLiteral("Unable to start a web browser.\nThe online support page is at ") +
+    EXPECT_EQ(boxes[0].second, QStringLiteral("Unable to start a web browser. The online support page is at:\n") +
                                    QString::fromStdString(help_support_url()));
     EXPECT_EQ(boxes[1].first, QStringLiteral("E-Mail Support"));
-    EXPECT_EQ(boxes[1].second, QStringLiteral("Unable to start an e-mail program.\nPlease send your request to ") +
-                                   QString::fromStdString(help_support_address()) +
-                                   QStringLiteral(" with the subject \"Halvora Professional support request\"."));
+    EXPECT_EQ(boxes[1].second, QStringLiteral("Unable to start an e-mail program. Please send your request, with the "
+                                              "subject \"Halvora Professional support request\", to:\n") +
+                                   QString::fromStdString(help_support_address()));
     EXPECT_EQ(selectable, (std::vector<bool>{true, true}));
 }
 
