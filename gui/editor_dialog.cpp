@@ -27,9 +27,9 @@ namespace halvora::gui {
 namespace {
 
 constexpr int kWidth = 560;
-constexpr int kHeight = 430;
+constexpr int kHeight = 454;
 const QSize kButtonSize(84, 26);
-constexpr int kPageTop = 74;
+constexpr int kPageTop = 98;
 
 // The boot-sector controls in two columns; each mode labels them from its own field table.
 constexpr int kBootColumns[2][6] = {{1047, 1046, 1051, 1082, 1053, 1052}, {1055, 1050, 1048, 1054, 1049, 0}};
@@ -109,10 +109,16 @@ EditorWindow::EditorWindow(Session& s, QtUi& ui, int partition_index, const Page
     choice_ = new QComboBox(body_);
     choice_->setObjectName(QStringLiteral("c%1").arg(kEditorSectorChoice));
     choice_->setGeometry(210, 12, kWidth - 225, 26);
+    // The choice reads "Sector 0" also when the editor was opened on a partition: this line
+    // says which sector of which drive the fields are.
+    location_ = new QLabel(body_);
+    location_->setObjectName(QStringLiteral("location"));
+    location_->setGeometry(15, 42, kWidth - 30, 22);
+    location_->setFont(arial(12, true));
 
     tabs_ = new QTabBar(body_);
     tabs_->setObjectName(QStringLiteral("c%1").arg(kEditorTabs));
-    tabs_->setGeometry(15, 46, kWidth - 30, 28);
+    tabs_->setGeometry(15, 70, kWidth - 30, 28);
     tabs_->setExpanding(false);
     tabs_->setDrawBase(true);
     for (const char* tab : e_.tabs) tabs_->addTab(to_qt(tab));
@@ -257,6 +263,7 @@ void EditorWindow::show_state() {
         for (const EditorChoice& c : e_.choices) choice_->addItem(to_qt(c.text));
     }
     choice_->setCurrentIndex(static_cast<int>(e_.choice));
+    location_->setText(QStringLiteral("Editing ") + to_qt(halvora::editor_location_text(s_, e_)));
     tabs_->setCurrentIndex(e_.tab);
 
     const bool table = e_.mode == EditorMode::partition_table;

@@ -66,6 +66,7 @@ private:
 
     QWidget* body_ = nullptr;
     QComboBox* choice_ = nullptr;
+    QLabel* location_ = nullptr;  // "Editing sector 722944 of Disk 1 (the start of E:)"
     QTabBar* tabs_ = nullptr;
     QWidget* table_page_ = nullptr;
     QWidget* boot_page_ = nullptr;

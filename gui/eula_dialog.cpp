@@ -2,7 +2,9 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QPlainTextEdit>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QScreen>
 
 #include "app/eula.h"
@@ -25,14 +27,24 @@ EulaWindow::EulaWindow(halvora::Session& s, const EulaHooks& hooks)
     setWindowIcon(QIcon(skin_art(QStringLiteral("halvora"), QSize(32, 32))));
     setFont(arial(12));
 
-    text_ = new QPlainTextEdit(this);
+    // The rich form, as Save writes it: the title and the headings in bold.
+    text_ = new QTextEdit(this);
     accessible_set(text_, QStringLiteral("Licence agreement"));
     text_->setObjectName(QStringLiteral("c%1").arg(halvora::kEulaText));
     text_->setReadOnly(true);
     text_->setFont(arial(13));
-    QString agreement = to_qt(halvora::eula_text());
-    agreement.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text_->setPlainText(agreement);
+    {
+        QTextCursor at(text_->document());
+        QTextCharFormat plain, bold;
+        bold.setFontWeight(QFont::Bold);
+        bool first = true;
+        for (const halvora::EulaLine& line : halvora::eula_lines()) {
+            if (!first) at.insertBlock();
+            first = false;
+            at.insertText(to_qt(line.text), line.heading ? bold : plain);
+        }
+        text_->moveCursor(QTextCursor::Start);
+    }
 
     auto button = [this](int control, const char* label, const char* tip) {
         auto* b = new SkinButton(this, control, this, SkinKind::dialog, QSize(60, 20));

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-class QPlainTextEdit;
+class QTextEdit;
 
 namespace halvora {
 struct Session;
@@ -39,7 +39,7 @@ private:
 
     halvora::Session& s_;
     EulaHooks hooks_;
-    QPlainTextEdit* text_ = nullptr;
+    QTextEdit* text_ = nullptr;
     SkinButton* save_ = nullptr;
     SkinButton* print_ = nullptr;
     SkinButton* decline_ = nullptr;

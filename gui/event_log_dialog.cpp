@@ -1,6 +1,7 @@
 #include "event_log_dialog.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTextCursor>
@@ -38,7 +39,8 @@ EventLogDialog::EventLogDialog(QWidget* owner, const std::string& log_text,
     box_->setLineWrapMode(QTextEdit::NoWrap);
     box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QString text = to_qt(log_text);
+    text_ = to_qt(log_text);
+    QString text = text_;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     box_->setPlainText(text);
 
@@ -58,9 +60,10 @@ EventLogDialog::EventLogDialog(QWidget* owner, const std::string& log_text,
 }
 
 void EventLogDialog::copy_all() {
+    // The log's own text form, CR LF line ends as Save writes them; the box holds LF ones. The
+    // selection is left as it was.
     const QTextCursor kept = box_->textCursor();
-    box_->selectAll();
-    box_->copy();
+    QApplication::clipboard()->setText(text_);
     box_->setTextCursor(kept);
 }
 

@@ -2,6 +2,7 @@
 // The Event Log dialog (215): a copy of the log text in a read-only box, with Print, Save, Copy
 // and Close. Save and Print run the menu's own commands through the hooks.
 #include <QDialog>
+#include <QString>
 #include <functional>
 #include <string>
 
@@ -17,7 +18,8 @@ public:
                    std::function<void()> print);
 
     QTextEdit* box() const { return box_; }
-    // Copy (1120): the whole text to the clipboard, the box's selection kept as it was.
+    // Copy (1120): the whole text to the clipboard with CR LF line ends, as Save writes it; the
+    // box's selection kept as it was.
     void copy_all();
 
 protected:
@@ -25,6 +27,7 @@ protected:
 
 private:
     QTextEdit* box_ = nullptr;
+    QString text_;  // the log as it was when the dialog opened, CR LF line ends
     QPushButton* close_ = nullptr;
     QPushButton* save_ = nullptr;
     QPushButton* print_ = nullptr;

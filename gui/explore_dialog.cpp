@@ -138,7 +138,9 @@ std::atomic<bool>& explore_window_open() {
 }
 
 bool explore_window_run(halvora::Session& s, QWidget* parent, uint64_t first_sector) {
-    if (first_sector == 0 || first_sector > 0xFFFFFFFFull) return false;
+    // Sector 0 is where a volume without a partition table begins (a volume image, a disk
+    // formatted whole): it is explored like any partition.
+    if (first_sector > 0xFFFFFFFFull) return false;
     if (explore_window_open().exchange(true)) return false;
     const bool was_modal = s.main.modal_open.exchange(true);
     {

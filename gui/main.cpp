@@ -22,6 +22,7 @@
 #include "app/settings.h"
 #include "app/eula.h"
 #include "app/splash.h"
+#include "desktop_shell.h"
 #include "eula_dialog.h"
 #include "main_window.h"
 #include "print_dialog.h"
@@ -47,7 +48,31 @@ constexpr const char* kUsage =
     "  --volume PATH    attach an image of a single volume\n"
     "  --removable      the next --disk or --volume is removable\n"
     "  --no-probe       list no drive of the machine, only attached ones\n"
-    "  --no-splash      start without the splash window (also HALVORA_NO_SPLASH=1)\n";
+    "  --config-dir DIR where the settings file lives (also HALVORA_CONFIG_DIR)\n"
+    "  --temp-dir DIR   where the event log lives (also HALVORA_TEMP_DIR)\n"
+    "  --no-splash      start without the splash window (also HALVORA_NO_SPLASH=1)\n"
+    "  -h, --help       print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "Qt's own options (-platform, -display, -style ...) are taken as well.\n";
+
+// What the command line asks before any window: help or the version need no display, so they
+// are answered before the QApplication, which cannot be made without one. The values of our
+// options are passed over, so that "--disk --help" attaches a file named --help.
+enum class Early { run, help, version };
+
+Early early_request(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--disk" || a == "--volume" || a == "--config-dir" || a == "--temp-dir") {
+            ++i;
+        } else if (a == "--help" || a == "-h") {
+            return Early::help;
+        } else if (a == "--version") {
+            return Early::version;
+        }
+    }
+    return Early::run;
+}
 
 // The same attaching options as the command line; --removable marks the next attachment. Qt's
 // own options (-platform and the like) were taken out of argv by QApplication already.
@@ -109,18 +134,24 @@ bool env_on(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    switch (early_request(argc, argv)) {
+        case Early::help:
+            std::fputs(kUsage, stdout);
+            return 0;
+        case Early::version:
+            std::printf("halvora-gui %s\n", HALVORA_VERSION);
+            return 0;
+        case Early::run:
+            break;
+    }
     QApplication app(argc, argv);
     // Lets the desktop match the window to halvora.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("halvora"));
     const QStringList args = QApplication::arguments();
-    if (args.contains("--version")) {
-        std::printf("halvora-gui %s\n", HALVORA_VERSION);
-        return 0;
-    }
     Options options;
-    if (args.contains("--help") || !parse_options(args, options)) {
-        std::fputs(kUsage, args.contains("--help") ? stdout : stderr);
-        return args.contains("--help") ? 0 : 2;
+    if (!parse_options(args, options)) {
+        std::fputs(kUsage, stderr);
+        return 2;
     }
     if (const std::string refusal = attachments_refusal(options.attachments); !refusal.empty()) {
         std::fprintf(stderr, "halvora-gui: %s\n", refusal.c_str());
@@ -131,7 +162,7 @@ int main(int argc, char** argv) {
     SystemClock clock;
     SeededRandom random(static_cast<uint64_t>(time(nullptr)) ^
                         (uint64_t{static_cast<uint32_t>(getpid())} << 32));
-    LinuxShell shell;
+    gui::DesktopShell shell;
 
     Paths paths = paths_from_environment();
     if (!options.config_dir.empty()) paths.config_dir = options.config_dir;

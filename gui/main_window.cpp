@@ -931,6 +931,10 @@ void MainWindow::open_progress() {
         progress_ = new ProgressWindow(s_, this);
         connect(progress_, &ProgressWindow::status_line, status_, &QLabel::setText);
         connect(progress_, &ProgressWindow::window_title, this, &QWidget::setWindowTitle);
+        // Close and Diagnose go grey while its Cancel question is asked, and come back after.
+        // Queued: the question is marked open once the signal has gone, and served in its box.
+        connect(progress_, &ProgressWindow::cancel_question, this, [this](bool) { refresh_commands(); },
+                Qt::QueuedConnection);
         connect(progress_, &ProgressWindow::progress_closed, this, [this] {
             progress_open_ = false;
             halvora::scan_wake(s_);

@@ -1,5 +1,6 @@
 #include "view_pane.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
@@ -370,15 +371,24 @@ void ViewPaneWidget::paint_statistics(QPainter& p) {
 
 // ---- hover and clicks ----
 
+void ViewPaneWidget::hide_tip() {
+    if (tip_shown_) QToolTip::hideText();
+    tip_shown_ = false;
+}
+
 void ViewPaneWidget::hover(const QPoint& global) {
     if (!isVisible()) return;
+    // A question or a dialog is over the window: a tip of what lies under it would stand on top.
+    if (QApplication::activeModalWidget()) {
+        hide_tip();
+        return;
+    }
     const QPoint local = mapFromGlobal(global) - QPoint(kSurfaceX, kSurfaceY);
     const std::optional<halvora::ViewTip> tip = halvora::view_hover(
-        s_, parts(), pane_, w_.tab, local.x(), local.y(), w_.popup_open);
+        s_, parts(), pane_, w_.tab, local.x(), local.y(), w_.popup_open || QApplication::activePopupWidget());
     if (!tip) return;
     if (!tip->show) {
-        if (tip_shown_) QToolTip::hideText();
-        tip_shown_ = false;
+        hide_tip();
         return;
     }
     const QString text = to_qt(tip->text);
@@ -411,6 +421,8 @@ void ViewPaneWidget::click(const QPoint& at, Qt::MouseButton button) {
     editor->setData(kMenuEditor);
     editor->setEnabled(halvora::view_editor_available(s_, hooks));
     w_.popup_open = true;
+    // The menu opens under the mouse, where the tip stands.
+    hide_tip();
     QAction* chosen = menu.exec(mapToGlobal(at + QPoint(kSurfaceX, kSurfaceY)));
     w_.popup_open = false;
     if (chosen) menu_choice(chosen->data().toInt(), *entry);

@@ -74,6 +74,7 @@ protected:
 
 private:
     const halvora::PartitionList& parts();
+    void hide_tip();
     void paint_drive_view(QPainter& p, QImage& image);
     void paint_map(QPainter& p, QImage& image);
     void paint_statistics(QPainter& p);

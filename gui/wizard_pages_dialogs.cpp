@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -117,6 +118,31 @@ QRadioButton* wrapped_radio(QDialog* d, int control, const char* text, int y, in
     return b;
 }
 
+// Enter presses the page's default button (Next or Finish), as it would a push button's dialog:
+// a skinned button is no push button, so the page presses it itself. A skinned button that has
+// the focus (reached with Tab) is pressed instead; a radio button with the focus is no reason
+// to stay.
+class EnterPresses : public QObject {
+public:
+    EnterPresses(QDialog* page, QAbstractButton* default_button)
+        : QObject(page), page_(page), default_(default_button) {
+        page->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != page_ || e->type() != QEvent::KeyPress) return false;
+        const auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) return false;
+        QAbstractButton* b = qobject_cast<SkinButton*>(page_->focusWidget());
+        if (!b) b = default_;
+        if (b && b->isEnabled() && b->isVisible()) b->click();
+        return true;
+    }
+
+private:
+    QDialog* page_;
+    QPointer<QAbstractButton> default_;
+};
+
 }  // namespace
 
 std::function<void(QWidget*, uint32_t)>& repair_summary_explore_hook() {
@@ -159,6 +185,7 @@ RepairSummaryWindow::RepairSummaryWindow(Session& s, RepairSummary& p, QWidget* 
     connect(next, &QAbstractButton::clicked, this, [this] {
         if (halvora::repair_summary_next(s_, p_)) done(QDialog::Accepted);
     });
+    new EnterPresses(this, next);
     connect(cancel, &QAbstractButton::clicked, this, [this] { reject(); });
 }
 
@@ -215,6 +242,7 @@ RollbackSelectionWindow::RollbackSelectionWindow(Session& s, RollbackSelection& 
         p_.boot_disk_checked = boot_disk_->isChecked();
         finish(halvora::rollback_selection_next(s_, p_));
     });
+    new EnterPresses(this, next);
 }
 
 RollbackSelectionWindow::~RollbackSelectionWindow() { skin_unregister_window(this); }
@@ -273,6 +301,7 @@ RollbackFileWindow::RollbackFileWindow(Session& s, RollbackFilePage& p, QWidget*
     connect(finish_b, &QAbstractButton::clicked, this, [this] { finish_clicked(); });
     connect(back, &QAbstractButton::clicked, this, [this] { finish(WizardResult::back); });
     connect(cancel, &QAbstractButton::clicked, this, [this] { reject(); });
+    new EnterPresses(this, finish_b);
 }
 
 RollbackFileWindow::~RollbackFileWindow() { skin_unregister_window(this); }
@@ -354,6 +383,7 @@ BootDiskWindow::BootDiskWindow(Session& s, BootDiskPage& p, QWidget* parent)
     connect(finish_b, &QAbstractButton::clicked, this, [this] { finish_clicked(); });
     connect(back, &QAbstractButton::clicked, this, [this] { finish(WizardResult::back); });
     connect(cancel, &QAbstractButton::clicked, this, [this] { reject(); });
+    new EnterPresses(this, finish_b);
 }
 
 BootDiskWindow::~BootDiskWindow() { skin_unregister_window(this); }

@@ -34,22 +34,34 @@ std::string eula_text() {
     return with_crlf(std::string(reinterpret_cast<const char*>(kEulaTextBytes), kEulaTextBytes_size));
 }
 
-std::string eula_rtf() {
+std::vector<EulaLine> eula_lines() {
     const std::string text = eula_text();
-    std::string rtf =
-        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\r\n"
-        "\\viewkind4\\uc1\\pard\\f0\\fs20 ";
-    bool first_line = true;
+    std::vector<EulaLine> lines;
     size_t at = 0;
     while (at <= text.size()) {
         size_t end = text.find("\r\n", at);
         if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        // The title and the numbered headings stand out in bold.
-        const bool heading = first_line || (line.size() > 2 && line[0] >= '1' && line[0] <= '9' &&
-                                            line[1] == '.' && line[2] == ' ');
-        if (heading && !line.empty()) rtf += "\\b ";
-        for (const char c : line) {
+        EulaLine l;
+        l.text = text.substr(at, end - at);
+        const std::string& line = l.text;
+        l.heading = !line.empty() && (lines.empty() || (line.size() > 2 && line[0] >= '1' && line[0] <= '9' &&
+                                                         line[1] == '.' && line[2] == ' '));
+        lines.push_back(std::move(l));
+        if (end >= text.size()) break;
+        at = end + 2;
+    }
+    return lines;
+}
+
+std::string eula_rtf() {
+    std::string rtf =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\r\n"
+        "\\viewkind4\\uc1\\pard\\f0\\fs20 ";
+    const std::vector<EulaLine> lines = eula_lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const EulaLine& l = lines[i];
+        if (l.heading) rtf += "\\b ";
+        for (const char c : l.text) {
             const auto u = static_cast<unsigned char>(c);
             if (c == '\\' || c == '{' || c == '}') {
                 rtf += '\\';
@@ -63,11 +75,8 @@ std::string eula_rtf() {
                 rtf += c;
             }
         }
-        if (heading && !line.empty()) rtf += "\\b0";
-        first_line = false;
-        if (end >= text.size()) break;
-        rtf += "\\par\r\n";
-        at = end + 2;
+        if (l.heading) rtf += "\\b0";
+        if (i + 1 < lines.size()) rtf += "\\par\r\n";
     }
     rtf += "\\par\r\n}\r\n";
     return rtf;

@@ -3,6 +3,7 @@
 // for the window and as RTF for saving.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace halvora {
 
@@ -23,6 +24,14 @@ constexpr int kEulaAccept = 1435;
 std::string eula_text();
 // The same agreement as an RTF document: what Save writes.
 std::string eula_rtf();
+
+// The agreement's rich form as lines: the title and the numbered headings stand out in bold.
+// eula_rtf writes these; the window shows them.
+struct EulaLine {
+    std::string text;  // Windows-1252, no line end
+    bool heading = false;
+};
+std::vector<EulaLine> eula_lines();
 
 // Start-up shows the agreement while bit 0x40 of the stored word is clear.
 bool eula_needed(uint32_t settings);

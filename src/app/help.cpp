@@ -95,12 +95,25 @@ std::string help_support_mail() {
     return help_support_address() + "?subject=" + subject;
 }
 
+std::string help_unreachable_text(int id) {
+    // The address on a line of its own, so that it is not broken where it would be copied.
+    if (id == kHelpOnlineSupport)
+        return "Unable to start a web browser. The online support page is at:\r\n" + help_support_url();
+    return "Unable to start an e-mail program. Please send your request, with the subject \"" +
+           std::string(kSupportSubject) + "\", to:\r\n" + help_support_address();
+}
+
 bool help_menu_choose(Session& s, int id) {
+    bool opened = false;
     switch (id) {
-        case kHelpOnlineSupport: return s.shell.open_url(help_support_url());
-        case kHelpEmailSupport: return s.shell.open_mail(help_support_mail());
+        case kHelpOnlineSupport: opened = s.shell.open_url(help_support_url()); break;
+        case kHelpEmailSupport: opened = s.shell.open_mail(help_support_mail()); break;
         default: return false;
     }
+    if (!opened)
+        ui_inform(s.ui, help_unreachable_text(id),
+                  id == kHelpOnlineSupport ? "Online Support" : "E-Mail Support", Icon::warning);
+    return opened;
 }
 
 std::string help_write_guide(Session& s, const std::vector<HelpFile>& files) {

@@ -47,8 +47,12 @@ std::string help_support_address();
 std::string help_support_mail();
 
 // "Online Support" and "E-Mail Support" through the shell; "User Guide" is the window's, which
-// writes the guide first (help_write_guide) and then shows it. False for an id of neither.
+// writes the guide first (help_write_guide) and then shows it. False for an id of neither, and
+// when nothing could open the address: the person is then told so, with the address to copy
+// (help_unreachable_text).
 bool help_menu_choose(Session& s, int id);
+// What the person reads when no browser or e-mail program could be started for the choice.
+std::string help_unreachable_text(int id);
 
 struct HelpFile {
     std::string name;  // relative path inside the guide, "images/main-window.png"

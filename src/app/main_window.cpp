@@ -150,11 +150,14 @@ const CommandStates& apply_command_states(const Session& s, MainWindowState& w) 
 
     const bool properties = (text.size() >= 2 && (text[1] == ':' || text[1] == 'i')) && idle;
     const bool recovery = running ? kind == op_repair : count_repairable(s) > 0;
-    const bool diagnose = running ? kind == op_scan : true;
+    // While the Cancel question is asked (from the progress window or from Diagnose itself),
+    // neither Close nor Diagnose can ask another.
+    const bool cancel_asked = s.progress.cancel_question_open.load();
+    const bool diagnose = (running ? kind == op_scan : true) && !cancel_asked;
     const bool rollback = running ? kind == op_rollback : true;
 
     std::vector<ControlState> c;
-    c.push_back(control(ctl_close, true, "Close"));
+    c.push_back(control(ctl_close, !cancel_asked, "Close"));
     c.push_back(control(ctl_minimise, true, "Minimize"));
     c.push_back(control(ctl_maximise, true, maximise_tip(w.maximized)));
     c.push_back(control(ctl_refresh, idle, "Refresh the drive list"));
@@ -409,10 +412,14 @@ void main_diagnose(Session& s, MainWindowState& w, const MainWindowHooks& h) {
         if (s.main.cancel_requested.load() || s.main.question_open.load() ||
             s.progress.cancel_question_open.load())
             return;
+        // Marked as the progress window's question is, so that every refresh of the commands
+        // keeps Close and Diagnose grey until it is answered.
+        s.progress.cancel_question_open = true;
         call(h.enable_control, ctl_close, false);
         call(h.enable_control, ctl_diagnose, false);
         if (confirm(s, "Are you sure you want to CANCEL?", "Confirm", Icon::warning, true))
             s.main.cancel_requested = true;
+        s.progress.cancel_question_open = false;
         call(h.enable_control, ctl_close, true);
         call(h.enable_control, ctl_diagnose, true);
         return;
@@ -486,8 +493,6 @@ void main_rollback_ended(Session& s, MainWindowState& w, const MainWindowHooks& 
     }
     if (outcome.applied > 0 && drive_selected(s)) {
         drive_state_reset(s);
-        // Nor does the drive map go on showing the last sector scan's passed blocks.
-        s.scan.data.current_sector = 0;
         s.main.highlighted_sector = kNoHighlightedSector;
         w.view_tip.clear();
         main_drive_layout(s);

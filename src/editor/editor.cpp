@@ -340,6 +340,32 @@ std::string editor_block_refusal(const EditorState& e) {
         static_cast<unsigned long long>(last));
 }
 
+namespace {
+
+std::string sectors_text(uint64_t first, uint32_t count) {
+    return count <= 1 ? text_format("sector %llu", static_cast<unsigned long long>(first))
+                      : text_format("sectors %llu to %llu", static_cast<unsigned long long>(first),
+                                    static_cast<unsigned long long>(first + count - 1));
+}
+
+}  // namespace
+
+std::string editor_location_text(const Session& s, const EditorState& e, uint32_t count) {
+    const std::string here = sectors_text(e.sector, count) + " of " + drive_id_text(e.drive);
+    if (e.drive.physical) {
+        // The lettered volume that begins at the edited sector, as the drive view names it.
+        for (const MachineVolume& v : s.machine.volumes)
+            if (v.disk == e.drive.number && v.partition > 0 && v.first_sector == e.sector)
+                return here + text_format(" (the start of %c:)", v.letter);
+        return here;
+    }
+    for (const MachineVolume& v : s.machine.volumes)
+        if (v.letter == e.drive.letter && v.disk >= 0)
+            return here + " (" + sectors_text(v.first_sector + e.sector, count) +
+                   text_format(" of Disk %d)", v.disk);
+    return here;
+}
+
 EditorApplyOutcome editor_apply(Session& s, EditorState& e, bool zero, const WizardPages& pages) {
     EditorApplyOutcome out;
     if (!zero && !editor_validate(s, e)) return out;
@@ -352,7 +378,10 @@ EditorApplyOutcome editor_apply(Session& s, EditorState& e, bool zero, const Wiz
     const char* question =
         zero ? " : You are about to destroy all information stored on this sector.\r\nAre you sure you want to proceed?"
              : " : You are about to commit the drive parameter changes to the disk.\r\nAre you sure you want to proceed?";
-    if (!ui_confirm(s.ui, name + question, "Warning", Icon::warning)) return out;
+    // The question names the sectors it would write: the box of choices shows only "Sector 0"
+    // or an extended table, whatever sector the editor was opened on.
+    const std::string written = "\r\n\r\nThis writes " + editor_location_text(s, e, kEditorBlockSectors) + ".";
+    if (!ui_confirm(s.ui, name + question + written, "Warning", Icon::warning)) return out;
     if (!e.device) {
         ui_inform(s.ui, kEditorFailedText, kEditorFailedCaption, Icon::warning);
         return out;

@@ -124,6 +124,12 @@ std::string editor_block_refusal(const EditorState& e);
 // past the drive's end, else empty (also when the size is not known).
 std::string editor_sector_refusal(const EditorState& e, uint32_t sector);
 
+// Where the editor stands, for the person: the edited sector (count 1), or the block of `count`
+// sectors from it, on the drive the editor opened, with its place on the disk beneath:
+// "sector 722944 of Disk 1 (the start of E:)", "sectors 0 to 3 of E: (sectors 722944 to 722947
+// of Disk 1)", "sector 0 of E:" for an attached volume image.
+std::string editor_location_text(const Session& s, const EditorState& e, uint32_t count = 1);
+
 struct EditorApplyOutcome {
     bool started = false;  // the person said yes and the wizard was not cancelled
     bool written = false;  // all four sectors reached the disk

@@ -362,7 +362,7 @@ ExplorerListing explore_partition(Session& s, uint64_t first_sector) {
     // A handle of its own: Explore opens over a repair's pages and during a scan, whose device
     // stays open and claimed under it.
     std::unique_ptr<Device> device;
-    if (first_sector > 0) device = open_drive_for_reading(s, s.main.selected_drive_text);
+    device = open_drive_for_reading(s, s.main.selected_drive_text);
     if (device) {
         out.drive_opened = true;
         Device& d = *device;

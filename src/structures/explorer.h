@@ -51,8 +51,8 @@ struct ExplorerListing {
 // Lists the root of the partition that starts at first_sector on the drive selected in the
 // main window (s.main.selected_drive_text), through a read-only handle opened and closed here;
 // the session's current device is left as it is, open or claimed by an operation. Nothing
-// readable (a drive that cannot be opened, an unrecognised boot sector, an unreadable directory,
-// first_sector 0) gives the single message line.
+// readable (a drive that cannot be opened, an unrecognised boot sector, an unreadable directory)
+// gives the single message line. Sector 0 is where a volume without a partition table begins.
 ExplorerListing explore_partition(Session& s, uint64_t first_sector);
 
 // Appends an entry and looks its type up; ignored once the list holds 100 entries.

@@ -604,6 +604,9 @@ void drive_state_reset(Session& s) {
     s.layout = std::move(fresh);
     s.probe = LostVolumeProbe{};
     s.read_counter = 0;
+    // Where the last sector scan stood belongs to the drive it scanned: left here, the drive map
+    // would paint that stretch of any other drive, or of this one after Clear Scan, as passed.
+    s.scan.data.current_sector = 0;
 }
 
 bool layout_build(Session& s, const std::string& drive_text, bool close_after, LayoutCaller caller) {

@@ -723,6 +723,8 @@ std::optional<ViewTip> view_hover(const Session& s, const PartitionList& parts,
         if (tab == ViewTab::statistics && popup_open) return std::nullopt;
         return ViewTip{};
     }
+    // A pop-up menu opens where the mouse is, and the tip would lie over its items.
+    if (popup_open && tab != ViewTab::statistics) return ViewTip{};
     switch (tab) {
         case ViewTab::drive_view: return drive_view_tip(s, parts, pane, x, y);
         case ViewTab::drive_map: return map_tip(s, parts, pane, x, y);

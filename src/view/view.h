@@ -216,7 +216,8 @@ StatisticsPicture view_statistics_picture(const Session& s, const PartitionList&
 // ---- hover ----
 
 // The tracking tip over a point of the surface: shown with a text, or hidden. Nothing for
-// "leave the tip as it is" (the statistics tip while a pop-up menu is open).
+// "leave the tip as it is" (the statistics tip while a pop-up menu is open); the drive view's
+// and the map's tips are hidden while a pop-up menu is open.
 struct ViewTip {
     bool show = false;
     std::string text;

@@ -23,7 +23,8 @@ namespace {
 
 constexpr uint32_t kFatStart = 2048;
 constexpr const char* kConfirm =
-    "Disk 0 : You are about to commit the drive parameter changes to the disk.\r\nAre you sure you want to proceed?";
+    "Disk 0 : You are about to commit the drive parameter changes to the disk.\r\nAre you sure you want to proceed?"
+    "\r\n\r\nThis writes sectors 2048 to 2051 of Disk 0 (the start of C:).";
 constexpr const char* kDone = "Disk 0 : The drive parameter changes have been successfully written to the disk.";
 
 // A disk with one FAT16 partition at 2048 made by mkfs.fat with 32 reserved sectors.
@@ -313,7 +314,7 @@ TEST_F(EditorTest, ZeroSectorClearsFourSectorsAndLogsOneLine) {
     EXPECT_TRUE(editor_apply(*s, e, true, pages()).written);
     EXPECT_EQ(env.ui.messages[0].text,
               "Disk 0 : You are about to destroy all information stored on this sector.\r\nAre you sure you want "
-              "to proceed?");
+              "to proceed?\r\n\r\nThis writes sectors 10 to 13 of Disk 0.");
     const std::vector<uint8_t> after = disk();
     EXPECT_EQ(differing(d.bytes, after).size(), 4u * 512);
     EXPECT_EQ(after[14 * 512], 0xAA);
@@ -378,4 +379,35 @@ TEST_F(EditorTest, WarningAndNoDeviceAndDeclines) {
     EXPECT_FALSE(editor_apply(*s, e, false, cancel).started);
     EXPECT_EQ(disk(), d.bytes);
     EXPECT_TRUE(log_lines().empty());
+}
+
+// The editor names the sector it edits on the drive it opened, and where that lies on the disk.
+TEST_F(EditorTest, LocationNamesTheSectorTheDriveAndItsPlaceOnTheDisk) {
+    make_fat_disk(image);
+    const std::string volume = env.file("whole.vol");
+    make_sparse_file(volume, 4ull << 20);
+    make_fs_at(volume, 0, 8192, "fat12");
+    s = env.session({{image, false, false}, {volume, true, false}});
+    struct Case {
+        std::string drive_text;
+        uint32_t sector;
+        uint32_t count;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Disk 0 (24.00 MB)", 2048, 1, "sector 2048 of Disk 0 (the start of C:)"},
+        {"Disk 0 (24.00 MB)", 2048, 4, "sectors 2048 to 2051 of Disk 0 (the start of C:)"},
+        {"Disk 0 (24.00 MB)", 0, 4, "sectors 0 to 3 of Disk 0"},
+        {"C:\\ (20.00 MB)", 0, 1, "sector 0 of C: (sector 2048 of Disk 0)"},
+        {"C:\\ (20.00 MB)", 6, 4, "sectors 6 to 9 of C: (sectors 2054 to 2057 of Disk 0)"},
+        {"D:\\ (4.00 MB)", 0, 1, "sector 0 of D:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drive_text);
+        s->main.selected_drive_text = c.drive_text;
+        ASSERT_TRUE(editor_start(*s, e, 0));
+        e.sector = c.sector;
+        EXPECT_EQ(editor_location_text(*s, e, c.count), c.expected);
+        editor_close(e);
+    }
 }

@@ -7,7 +7,12 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QCursor>
 #include <QListWidget>
+#include <QMenu>
+#include <QScreen>
+#include <QMessageBox>
+#include <QTabBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,12 +25,14 @@
 #include <vector>
 
 #include "analysis_options_dialog.h"
+#include "app/help.h"
 #include "app/main_window.h"
 #include "app/results_list.h"
 #include "app/session.h"
 #include "app/settings.h"
 #include "platform/settings_store.h"
 #include "report/event_log.h"
+#include "desktop_shell.h"
 #include "diagnostics_wizard_dialog.h"
 #include "drive_status_dialog.h"
 #include "help_window.h"
@@ -39,6 +46,8 @@
 #include "support/test_env.h"
 #include "text.h"
 #include "ui_test_support.h"
+#include "view/view.h"
+#include "view_pane.h"
 
 namespace halvora::gui {
 namespace {
@@ -101,12 +110,18 @@ struct DiagnoseFlow : ::testing::Test {
     // The program as it starts, over one attached disk; the Diagnostics Wizard is switched off
     // so that the test starts from the main window.
     void start(const std::string& image, std::chrono::microseconds read_delay = {}) {
+        start_with({image}, read_delay);
+    }
+    void start_with(const std::vector<std::string>& images, std::chrono::microseconds read_delay = {}) {
+        const std::string& image = images.front();
         if (read_delay.count() > 0) {
             fault = ht::FaultDisk::from_file(image);
             fault->read_delay = read_delay;
             fault->geometry = Geometry{8, 255, 63, 512};
         }
-        Machine machine = machine_probe({{image, false, false}}, true);
+        std::vector<Attachment> attached;
+        for (const std::string& i : images) attached.push_back({i, false, false});
+        Machine machine = machine_probe(attached, true);
         if (fault) machine.opener = ht::fault_opener({{image, fault}});
         s = std::make_unique<Session>(Seams{&ui, &env.clock, &env.random, &env.shell}, env.paths,
                                       std::move(machine));
@@ -117,13 +132,14 @@ struct DiagnoseFlow : ::testing::Test {
         QApplication::processEvents();
     }
 
-    // Chooses the attached disk in the drive box, as a click on it would.
-    std::string choose_disk() {
+    // Chooses the attached disk in the drive box (the first, or the one whose text begins with
+    // `prefix`), as a click on it would.
+    std::string choose_disk(const std::string& prefix = "Disk") {
         auto* box = w->findChild<QComboBox*>(QStringLiteral("c1009"));
         EXPECT_NE(box, nullptr);
         for (int i = 0; box && i < box->count(); ++i) {
             const std::string text = from_qt(box->itemText(i));
-            if (text.size() > 1 && text[1] == 'i') {
+            if (text.size() > 1 && text[1] == 'i' && text.rfind(prefix, 0) == 0) {
                 box->setCurrentIndex(i);
                 QApplication::processEvents();
                 return text;
@@ -231,6 +247,60 @@ TEST_F(DiagnoseFlow, CancelFromTheProgressWindowStopsADriveDiagnosticsScan) {
     EXPECT_TRUE(enabled(1009));
 }
 
+// While "Are you sure you want to CANCEL?" is asked, from the progress window or from Diagnose
+// (which reads "Cancel" during a scan), Close and Diagnose are grey, whatever refreshes the
+// commands meanwhile; they come back with the answer.
+TEST_F(DiagnoseFlow, TheCancelQuestionGreysCloseAndDiagnoseWhileItIsAsked) {
+    start(fat16_disk(env), std::chrono::milliseconds(100));
+    choose_disk();
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1060); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    w->command(1004);
+    ASSERT_TRUE(serve_until([&] { return s->progress.data_scan_running.load() && w->progress_window(); }, 60000));
+    // The boxes themselves, as a person sees them.
+    QtUi::message_hook() = nullptr;
+    struct Seen {
+        QString text;
+        bool close = true, diagnose = true;
+    };
+    auto ask_and_answer = [&](const QString& answer, const std::function<void()>& ask) {
+        Seen seen;
+        test::on_next_box([&, answer](QMessageBox* box) {
+            // Whatever the scan asks of the window meanwhile is served first.
+            QApplication::processEvents();
+            seen.text = box->text();
+            seen.close = enabled(1000);
+            seen.diagnose = enabled(1004);
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == answer) b->click();
+        });
+        ask();
+        QApplication::processEvents();
+        return seen;
+    };
+    const Seen from_progress = ask_and_answer(QStringLiteral("&No"), [&] { w->progress_window()->cancel_clicked(); });
+    EXPECT_EQ(from_progress.text, QStringLiteral("Are you sure you want to CANCEL?"));
+    EXPECT_FALSE(from_progress.close);
+    EXPECT_FALSE(from_progress.diagnose);
+    EXPECT_TRUE(enabled(1000));
+    EXPECT_TRUE(enabled(1004));
+    EXPECT_FALSE(s->main.cancel_requested.load());
+
+    const Seen from_diagnose = ask_and_answer(QStringLiteral("&Yes"), [&] { w->command(1004); });
+    EXPECT_EQ(from_diagnose.text, QStringLiteral("Are you sure you want to CANCEL?"));
+    EXPECT_FALSE(from_diagnose.close);
+    EXPECT_FALSE(from_diagnose.diagnose);
+    EXPECT_TRUE(s->main.cancel_requested.load());
+    // The cancelled scan's own questions, if any, are answered No by the hook again.
+    QtUi::message_hook() = [this](const Message& m) {
+        asked.push_back(m);
+        return Reply{m.buttons == Buttons::ok ? Answer::ok : Answer::no, false};
+    };
+    ASSERT_TRUE(serve_until([&] { return scan_over(); }, 60000));
+    EXPECT_TRUE(enabled(1000));
+    EXPECT_TRUE(enabled(1004));
+}
+
 TEST_F(DiagnoseFlow, ClosingDuringAScanCancelsItAndWritesTheLogAfterTheWorkerEnds) {
     start(fat16_disk(env), std::chrono::milliseconds(100));
     choose_disk();
@@ -297,6 +367,63 @@ TEST_F(DiagnoseFlow, TheEndOfTheSessionClosesTheDialogAndTheGuideStillOpen) {
     EXPECT_TRUE(std::ifstream(log_file_path(*s)).good());
 }
 
+QColor ramp_colour_qt(Ramp r, int i) {
+    const ViewRgb c = ramp_colour(r, i);
+    return QColor(c.r, c.g, c.b);
+}
+
+// The colour of the drive map's block at (column, row) as the pane paints it on the Drive Map
+// tab: the middle of its cell, row 4 of a ramp's gradient.
+QColor map_block(MainWindow& w, int column, int row) {
+    w.findChild<QTabBar*>(QStringLiteral("c%1").arg(ctl_tabs))->setCurrentIndex(static_cast<int>(ViewTab::drive_map));
+    QApplication::processEvents();
+    EXPECT_EQ(w.state().tab, ViewTab::drive_map);
+    const QImage surface = w.view_pane()->draw_surface();
+    return surface.pixelColor(kMapGridX + column * kMapCellWidth + 5, kMapGridY + row * kMapCellHeight + 4);
+}
+
+// A sector scan paints the part of its drive it has read as passed; that belongs to the drive
+// it scanned. Another drive chosen afterwards, and the scanned one after Clear Scan, show an
+// empty map until they are scanned themselves.
+TEST_F(DiagnoseFlow, TheDriveMapShowsTheScannedStretchOnlyOnTheDriveThatWasScanned) {
+    const std::string first = fat16_disk(env);
+    const std::string second = env.file("second.img");
+    ht::write_file_bytes(second, ht::read_file_bytes(first));
+    start_with({first, second});
+    choose_disk("Disk 0 ");
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1060); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    w->command(1004);
+    ASSERT_TRUE(serve_until([&] { return scan_over() && results_count(*s) > 0; }, 60000));
+    QApplication::processEvents();
+    ASSERT_EQ(w->state().tab, ViewTab::drive_map);
+    const QColor passed = ramp_colour_qt(Ramp::pass, 4);
+    const QColor empty(Qt::white);
+    // A block in the middle of the disk, where no result lies: read, so passed.
+    EXPECT_EQ(map_block(*w, 30, 5), passed);
+
+    answers.push_back(Answer::yes);  // the results will be lost
+    choose_disk("Disk 1 ");
+    ASSERT_EQ(s->main.selected_drive_text.rfind("Disk 1 ", 0), 0u);
+    EXPECT_EQ(map_block(*w, 30, 5), empty) << "a drive never scanned shows no result";
+
+    choose_disk("Disk 0 ");  // Disk 1 has no results to lose: no question
+    EXPECT_EQ(map_block(*w, 30, 5), empty) << "the scan's results went with the drive change";
+
+    // Scanned again, then cleared.
+    when_shown<AnalysisOptionsWindow>(&timers, [](AnalysisOptionsWindow* d) { click(d, 1060); });
+    when_shown<DriveStatusWindow>(&timers, [](DriveStatusWindow* d) { click(d, 1); });
+    w->command(1004);
+    ASSERT_TRUE(serve_until([&] { return scan_over() && results_count(*s) > 0; }, 60000));
+    QApplication::processEvents();
+    EXPECT_EQ(map_block(*w, 30, 5), passed);
+    answers.push_back(Answer::yes);  // "Are you sure you want to CLEAR the diagnostic results?"
+    w->command(ctl_clear_scan);
+    QApplication::processEvents();
+    EXPECT_EQ(results_count(*s), 0u);
+    EXPECT_EQ(map_block(*w, 30, 5), empty) << "Clear Scan leaves the map as before any scan";
+}
+
 // Not a test: scripts/screenshots runs it under a real X server to take pictures to look at.
 TEST_F(DiagnoseFlow, DISABLED_Screenshots) {
     const QByteArray folder = qgetenv("HALVORA_SHOTS_DIR");
@@ -335,6 +462,42 @@ TEST_F(DiagnoseFlow, DISABLED_Screenshots) {
     w->command(1004);
     ASSERT_TRUE(serve_until([&] { return summary_shot && scan_over(); }, 120000));
     shoot(w.get(), "main-window-results");
+
+    // The drive view's right-click menu with the mouse resting on the panel: the whole screen,
+    // since the tip and the menu are windows of their own.
+    w->findChild<QTabBar*>(QStringLiteral("c%1").arg(ctl_tabs))->setCurrentIndex(static_cast<int>(ViewTab::drive_view));
+    ViewPaneWidget* pane = w->view_pane();
+    const QPoint panel(pane->pane().width / 2, 60);
+    QCursor::setPos(pane->mapToGlobal(panel));
+    serve_until([&] { return pane->tip_shown(); }, 2000);
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) + "/drive-view-tip-screen.png");
+    auto* menu_timer = new QTimer(&timers);
+    menu_timer->setInterval(300);
+    QObject::connect(menu_timer, &QTimer::timeout, [&, menu_timer] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        menu_timer->stop();
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) + "/drive-view-menu-screen.png");
+        menu->close();
+    });
+    menu_timer->start();
+    pane->click(panel, Qt::RightButton);
+
+    // Online Support with nothing to open the address.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(env.dir));
+    auto hook = QtUi::message_hook();
+    QtUi::message_hook() = nullptr;
+    DesktopShell desktop;
+    Session support(Seams{&ui, &env.clock, &env.random, &desktop}, env.paths, machine_probe({}, true));
+    test::on_next_box([&](QMessageBox* box) {
+        shoot(box, "support-unreachable");
+        box->buttons().front()->click();
+    });
+    help_menu_choose(support, kHelpOnlineSupport);
+    QtUi::message_hook() = hook;
+    qputenv("PATH", path);
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST_F(EditorFlow, TableFieldChangedFromTheButtonAndUndoneByteForByte) {
               (std::vector<std::string>{
                   kWarning,
                   name() + " : You are about to commit the drive parameter changes to the disk.\r\nAre you "
-                           "sure you want to proceed?",
+                           "sure you want to proceed?\r\n\r\nThis writes sectors 0 to 3 of " + name() + ".",
                   name() + " : The drive parameter changes have been successfully written to the disk."}));
     const std::vector<uint8_t> after = ht::read_file_bytes(image);
     for (size_t at : differing(original, after)) EXPECT_TRUE(at >= 446 + 12 && at < 446 + 16) << at;
@@ -311,6 +311,11 @@ TEST_F(EditorFlow, TableFieldChangedFromTheButtonAndUndoneByteForByte) {
 TEST_F(EditorFlow, ZeroSectorOnAPartitionAndUndoneByteForByte) {
     const std::vector<uint8_t> original = fat16_disk_bytes(env);
     start(original);
+    // The partition's volume has a letter: the editor names it beside the disk's sector.
+    std::string location_suffix;
+    for (const MachineVolume& v : s->machine.volumes)
+        if (v.disk == 0 && v.first_sector == kFatStart) location_suffix = std::string(" (the start of ") + v.letter + ":)";
+    ASSERT_FALSE(location_suffix.empty());
 
     std::string rbk;
     bool seen = false;
@@ -318,6 +323,10 @@ TEST_F(EditorFlow, ZeroSectorOnAPartitionAndUndoneByteForByte) {
         seen = true;
         // Opened on the partition's first sector, which starts with a jump: its boot sector.
         EXPECT_EQ(d->state().sector, kFatStart);
+        // The choice of sector reads "Sector 0"; the line under it says what is edited.
+        EXPECT_EQ(from_qt(child<QComboBox>(d, control(kEditorSectorChoice))->currentText()), "Sector 0");
+        EXPECT_EQ(from_qt(child<QLabel>(d, QStringLiteral("location"))->text()),
+                  "Editing sector 2048 of " + name() + location_suffix);
         EXPECT_EQ(child<QTabBar>(d, control(kEditorTabs))->currentIndex(), 1);
         EXPECT_EQ(from_qt(child<QLabel>(d, control(kEditorFsLabel))->text()), "FAT 16");
         EXPECT_EQ(text_of(d, 1047), "512");
@@ -335,7 +344,8 @@ TEST_F(EditorFlow, ZeroSectorOnAPartitionAndUndoneByteForByte) {
 
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[1].text, name() + " : You are about to destroy all information stored on this sector.\r\nAre "
-                                      "you sure you want to proceed?");
+                                      "you sure you want to proceed?\r\n\r\nThis writes sectors 2048 to 2051 of " +
+                                      name() + location_suffix + ".");
     EXPECT_EQ(asked[1].caption, "Warning");
     const std::vector<uint8_t> after = ht::read_file_bytes(image);
     const std::vector<size_t> changed = differing(original, after);
@@ -468,7 +478,7 @@ TEST_F(EditorFlow, BootDiskKeepsTheChangeForKelvane) {
     EXPECT_EQ(asked_texts(),
               (std::vector<std::string>{
                   name() + " : You are about to commit the drive parameter changes to the disk.\r\nAre you "
-                           "sure you want to proceed?",
+                           "sure you want to proceed?\r\n\r\nThis writes sectors 0 to 3 of " + name() + ".",
                   "The operation will erase all the data on " + target + ". Are you sure you want to proceed?",
                   name() + " : The drive parameter changes have been successfully written to the disk."}));
     EXPECT_EQ(le32(ht::read_file_bytes(image).data() + 446 + 12), 40000u);
@@ -755,6 +765,15 @@ TEST_F(EditorFlow, DISABLED_Screenshots) {
             click(p, kFileCancel);
         });
         answer = [](const Message&) { return Reply{Answer::yes, false}; };
+        // The write question as the program shows it, naming the sectors it writes.
+        auto answering = QtUi::message_hook();
+        QtUi::message_hook() = nullptr;
+        test::on_next_box([&, answering](QMessageBox* box) {
+            shoot(box, "editor-write-question");
+            QtUi::message_hook() = answering;
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == QLatin1String("&No")) b->click();
+        });
         click(d, kEditorApply);
         click(d, kEditorCancel);
     });

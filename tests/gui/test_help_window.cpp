@@ -3,11 +3,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "app/help.h"
 #include "app/main_window.h"
 #include "app/settings.h"
+#include "desktop_shell.h"
 #include "diagnostics/drive_status.h"
 #include "drive_status_dialog.h"
 #include "help_window.h"
@@ -202,6 +206,66 @@ TEST_F(HelpGui, DISABLED_Screenshots) {
     guide->show_topic("contents");
     QApplication::processEvents();
     guide->grab().save(QString::fromUtf8(folder) + "/user-guide-contents.png");
+}
+
+}  // namespace
+}  // namespace halvora::gui
+
+namespace halvora::gui {
+namespace {
+
+// Online and E-Mail Support go to the desktop through Qt; where nothing can open the address,
+// the person is told so in a box whose text (the address) can be selected and copied.
+TEST(HelpSupport, SupportOpensThroughTheDesktopOrSaysSoWithTheAddress) {
+    TestEnv env;
+    QtUi ui;
+    DesktopShell shell;
+    Session s(Seams{&ui, &env.clock, &env.random, &shell}, env.paths, machine_probe({}, true));
+
+    // A desktop that opens web and mail addresses: they reach it, and nothing is said.
+    QTextBrowser web, mail;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &web, "setSource");
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &mail, "setSource");
+    bool box_seen = false;
+    QtUi::message_hook() = [&](const Message&) {
+        box_seen = true;
+        return Reply{};
+    };
+    choose_from_help_menu(QStringLiteral("Online Support"));
+    help_menu(s, nullptr, QPoint(10, 10), "");
+    choose_from_help_menu(QStringLiteral("E-Mail Support"));
+    help_menu(s, nullptr, QPoint(10, 10), "");
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    QtUi::message_hook() = nullptr;
+    EXPECT_FALSE(box_seen);
+    EXPECT_EQ(web.source(), QUrl(QString::fromStdString(help_support_url())));
+    EXPECT_EQ(mail.source(), QUrl(QStringLiteral("mailto:") + QString::fromStdString(help_support_mail())));
+
+    // No browser, no e-mail program, no opener on the PATH.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(env.dir));
+    std::vector<std::pair<QString, QString>> boxes;  // caption, text
+    std::vector<bool> selectable;
+    for (const char* item : {"Online Support", "E-Mail Support"}) {
+        test::on_next_box([&](QMessageBox* box) {
+            boxes.emplace_back(box->windowTitle(), box->text());
+            selectable.push_back((box->textInteractionFlags() & Qt::TextSelectableByMouse) != 0);
+            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->buttons().front()->click();
+        });
+        choose_from_help_menu(QString::fromLatin1(item));
+        help_menu(s, nullptr, QPoint(10, 10), "");
+    }
+    qputenv("PATH", path);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].first, QStringLiteral("Online Support"));
+    EXPECT_EQ(boxes[0].second, QStringLiteral("Unable to start a web browser. The online support page is at:\n") +
+                                   QString::fromStdString(help_support_url()));
+    EXPECT_EQ(boxes[1].first, QStringLiteral("E-Mail Support"));
+    EXPECT_EQ(boxes[1].second, QStringLiteral("Unable to start an e-mail program. Please send your request, with the "
+                                              "subject \"Halvora Professional support request\", to:\n") +
+                                   QString::fromStdString(help_support_address()));
+    EXPECT_EQ(selectable, (std::vector<bool>{true, true}));
 }
 
 }  // namespace

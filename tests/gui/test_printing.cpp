@@ -162,7 +162,9 @@ TEST_F(PrintingGui, ViewLogShowsTheLogAndCopyTakesItAllKeepingTheSelection) {
         box->setTextCursor(part);
         QApplication::clipboard()->clear();
         d->findChild<QPushButton*>(QStringLiteral("c1120"))->click();
-        EXPECT_EQ(QApplication::clipboard()->text(), box->toPlainText());
+        // The log's text form, line ends as Save writes them, without the line logged since.
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+                  kStamp + "Logging Started\r\n" + kStamp + "Boot Sector Analysis Selected\r\n");
         EXPECT_EQ(box->textCursor().selectionStart(), 3);
         EXPECT_EQ(box->textCursor().selectionEnd(), 8);
         d->findChild<QPushButton*>(QStringLiteral("c1"))->click();

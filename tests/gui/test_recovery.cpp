@@ -1262,5 +1262,34 @@ TEST_F(RecoveryFlow, RollbackWithoutADriveAsksForOne) {
     EXPECT_TRUE(enabled(ctl_rollback));
 }
 
+// Enter on Rollback Selection presses Next, whichever choice has the focus; a skinned button
+// reached with Tab is pressed itself.
+TEST(RollbackPages, EnterOnRollbackSelectionPressesNext) {
+    struct Case {
+        const char* focus;  // the control with the focus, by name; empty for the page's own
+        bool boot_disk;     // the Boot Disk choice is checked
+        WizardResult expected;
+    };
+    const Case cases[] = {{"", false, WizardResult::next},
+                          {"c1122", true, WizardResult::boot_disk},
+                          {"c2", false, WizardResult::cancel}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focus);
+        ht::TestEnv env;
+        auto s = env.session();
+        RollbackSelection p = rollback_selection_open(*s, false, false);
+        bool seen = false;
+        test::on_modal("rollback_selection_dialog", [&](QDialog* d) {
+            seen = true;
+            if (c.boot_disk) d->findChild<QRadioButton*>(QStringLiteral("c1122"))->setChecked(true);
+            if (*c.focus) d->findChild<QWidget*>(QString::fromLatin1(c.focus))->setFocus();
+            QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_Return);
+        });
+        const WizardResult r = rollback_selection_run(*s, p, nullptr);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(r, c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace halvora::gui

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -49,6 +50,7 @@
 #include "support/test_env.h"
 #include "text.h"
 #include "ui_test_support.h"
+#include "view_pane.h"
 
 namespace halvora::gui {
 namespace {
@@ -164,8 +166,8 @@ struct ReportWindows : ::testing::Test {
         QtUi::file_hook() = nullptr;
     }
 
-    void start(const std::string& image) {
-        Machine machine = machine_probe({{image, false, false}}, true);
+    void start(const std::string& image, bool volume = false) {
+        Machine machine = machine_probe({{image, volume, false}}, true);
         s = std::make_unique<Session>(Seams{&ui, &env.clock, &env.random, &env.shell}, env.paths,
                                       std::move(machine));
         log_enable(*s);
@@ -320,9 +322,38 @@ TEST_F(ReportWindows, ExploreOnGarbageListsTheMessageLineAndWidensTheNameColumn)
     EXPECT_TRUE(w->explore(2048));
     EXPECT_EQ(out.rows, (Rows{{"No files are listed or the file information is not available.", "", "", ""}}));
     EXPECT_EQ(name_width, 300);
-    // Sector 0 and sectors beyond 32 bits open nothing.
-    EXPECT_FALSE(w->explore(0));
+    // Sectors beyond 32 bits open nothing.
     EXPECT_FALSE(w->explore(0x100000000ull));
+}
+
+// An attached volume image begins at sector 0: "Click panel to Explore" on its one panel lists
+// its root directory.
+TEST_F(ReportWindows, ClickingTheOnePanelOfAVolumeImageExploresIt) {
+    const std::string volume = env.file("fat16.vol");
+    ht::make_sparse_file(volume, 16ull << 20);
+    ht::make_fs_at(volume, 0, 32768, "fat16");
+    const std::string readme = ht::explore_host_file(env.dir, "readme.txt", 1234, "2024-05-17 23:30:00 UTC");
+    ht::fat_copy_in(volume, 0, readme, "README.TXT");
+    start(volume, true);
+    auto* box = w->findChild<QComboBox*>(QStringLiteral("c1009"));
+    ASSERT_NE(box, nullptr);
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemText(i).at(1) == QLatin1Char(':')) box->setCurrentIndex(i);
+    QApplication::processEvents();
+    ASSERT_EQ(s->main.selected_drive_text.at(1), ':') << s->main.selected_drive_text;
+    ASSERT_EQ(s->partitions.size(), 1u);
+    ASSERT_EQ(s->partitions[0].start, 0u);
+
+    w->findChild<QTabBar*>(QStringLiteral("c%1").arg(ctl_tabs))->setCurrentIndex(static_cast<int>(ViewTab::drive_view));
+    ViewPaneWidget* pane = w->view_pane();
+    pane->draw_surface();
+    Listed out;
+    when_shown<ExploreWindow>(&timers, [&](ExploreWindow* e) { out = read_and_close(e); });
+    pane->click(QPoint(pane->pane().width / 2, 60), Qt::LeftButton);
+    EXPECT_TRUE(asked.empty()) << asked.front().text;
+    EXPECT_EQ(out.caption, "Explore");
+    EXPECT_EQ(out.heading, "Deleted Partition -FAT 16 (16.00 MB) : Root Directory");
+    EXPECT_EQ(out.rows, (Rows{{"README  .TXT", "1.21 KB", "", "Text Document"}}));
 }
 
 TEST_F(ReportWindows, TheWindowStaysResponsiveWhileASlowDiskIsListedAndOkWaitsForTheListing) {

@@ -3,9 +3,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,13 +21,16 @@
 #include "eula_dialog.h"
 #include "qt_ui.h"
 #include "splash_window.h"
+#include "support/images.h"
 #include "support/test_env.h"
+#include "text.h"
 #include "ui_test_support.h"
 
 namespace halvora::gui {
 namespace {
 
 using halvora::test::TestEnv;
+namespace ht = halvora::test;
 using test::on_modal;
 
 void click(QWidget* w, int control) {
@@ -105,11 +111,24 @@ TEST(Licence, WindowShowsTheAgreementAndPrintWaitsForItsPath) {
     auto s = env.session();
     {
         EulaWindow w(*s, EulaHooks{});
-        auto* text = w.findChild<QPlainTextEdit*>(QStringLiteral("c1447"));
+        auto* text = w.findChild<QTextEdit*>(QStringLiteral("c1447"));
         ASSERT_NE(text, nullptr);
         EXPECT_TRUE(text->isReadOnly());
         EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("GNU General Public License")));
         EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("WITHOUT ANY WARRANTY")));
+        // The rich form: the words of the plain one, the title and the headings in bold, as the
+        // saved RTF has them.
+        QString plain = to_qt(eula_text());
+        plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        EXPECT_EQ(text->toPlainText(), plain);
+        QStringList bold;
+        for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next())
+            if (!b.text().isEmpty() && b.begin().fragment().charFormat().fontWeight() == QFont::Bold)
+                bold << b.text();
+        EXPECT_EQ(bold, (QStringList{QStringLiteral("HALVORA PROFESSIONAL - END USER LICENSE AGREEMENT"),
+                                     QStringLiteral("1. WARNING: DISK REPAIR CAN LOSE DATA"),
+                                     QStringLiteral("2. NO WARRANTY"), QStringLiteral("3. LICENCE"),
+                                     QStringLiteral("4. ACCEPTANCE")}));
         EXPECT_EQ(w.windowTitle(), QStringLiteral("End User License Agreement"));
         EXPECT_FALSE(w.findChild<QAbstractButton*>(QStringLiteral("c1135"))->isEnabled());
         w.show();
@@ -219,6 +238,38 @@ TEST(Splash, ShowsBlinksAndClosesWithTheMainWindowsStart) {
 }
 
 // Pictures for people to look at (scripts/screenshots): the agreement and the splash.
+// Help and the version are printed without a display: a terminal without X or Wayland, a
+// script, a package check. The program itself, started with no display at all.
+TEST(Startup, HelpAndVersionNeedNoDisplay) {
+    const std::vector<std::string> no_display = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                                 "-u", "QT_QPA_PLATFORM", HALVORA_GUI_PATH};
+    auto run = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = no_display;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return ht::run_tool(argv);
+    };
+    const std::string usage_head =
+        "usage: halvora-gui [--disk PATH]... [--volume PATH]... [--removable] [--no-probe]\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"--no-probe", "--disk", "x.img", "--help"}}) {
+        SCOPED_TRACE(args.back());
+        const ht::ToolRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.rfind(usage_head, 0), 0u) << r.output;
+        for (const char* option : {"--disk PATH", "--volume PATH", "--removable", "--no-probe", "--config-dir DIR",
+                                   "--temp-dir DIR", "--no-splash", "--help", "--version"})
+            EXPECT_NE(r.output.find(option), std::string::npos) << option;
+    }
+    const ht::ToolRun version = run({"--version"});
+    EXPECT_EQ(version.status, 0) << version.output;
+    EXPECT_EQ(version.output.rfind("halvora-gui ", 0), 0u) << version.output;
+    EXPECT_EQ(std::count(version.output.begin(), version.output.end(), '\n'), 1) << version.output;
+    // The value of an option is not read as one: this asks for a window, and there is no display.
+    const ht::ToolRun window = run({"--no-probe", "--temp-dir", "--help"});
+    EXPECT_NE(window.status, 0) << window.output;
+    EXPECT_EQ(window.output.find("usage:"), std::string::npos) << window.output;
+}
+
 TEST(Startup, DISABLED_Screenshots) {
     const QByteArray folder = qgetenv("HALVORA_SHOTS_DIR");
     ASSERT_FALSE(folder.isEmpty()) << "set HALVORA_SHOTS_DIR";

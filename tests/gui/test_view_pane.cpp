@@ -2,11 +2,15 @@
 // colour table, the click path, and the pictures scripts/screenshots takes.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QMenu>
+#include <QMessageBox>
 #include <QTabBar>
 #include <QTimer>
+#include <QToolTip>
 
 #include <chrono>
 #include <functional>
@@ -191,6 +195,60 @@ TEST_F(ViewPaneTest, ClicksExploreAndTheMenuFollowsTheHooks) {
     EXPECT_EQ(edited, (std::vector<size_t>{2}));
     s->main.operation_running = true;
     EXPECT_FALSE(view_editor_available(*s, pane->hooks));
+}
+
+// The tracking tip stays out of the way: it goes when the right-click menu opens under the mouse
+// (it would cover "Open Editor") and stays away while the menu is open, and no tip of what lies
+// under a question shows over it.
+TEST_F(ViewPaneTest, TheTipGivesWayToTheMenuAndToQuestions) {
+    open(three_partitions(env));
+    w.tab = ViewTab::drive_view;
+    pane->hooks.open_editor = [](size_t) {};
+    pane->show();
+    pane->draw_surface();
+    const QPoint at(10, 40);
+    const QPoint global = pane->mapToGlobal(at + QPoint(ViewPaneWidget::kSurfaceX, ViewPaneWidget::kSurfaceY));
+    pane->hover(global);
+    ASSERT_TRUE(pane->tip_shown());
+    EXPECT_EQ(from_qt(pane->tip_text()), "Unknown Drive");
+
+    bool menu_seen = false, tip_during_menu = true;
+    QStringList items;
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || menu->objectName() != QLatin1String("drive_view_menu")) return;
+        timer->stop();
+        timer->deleteLater();
+        menu_seen = true;
+        for (QAction* a : menu->actions()) items << a->text();
+        pane->hover(global);  // the window's timer ticks on while the menu is open
+        tip_during_menu = pane->tip_shown() || QToolTip::isVisible();
+        menu->close();
+    });
+    timer->start();
+    pane->click(at, Qt::RightButton);
+    ASSERT_TRUE(menu_seen);
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Explore Drive"), QStringLiteral("Open Editor")}));
+    EXPECT_FALSE(tip_during_menu);
+    pane->hover(global);
+    EXPECT_TRUE(pane->tip_shown()) << "back once the menu is gone";
+
+    QtUi ui;
+    bool box_seen = false, tip_during_box = true;
+    test::on_next_box([&](QMessageBox* box) {
+        box_seen = true;
+        pane->hover(global);
+        tip_during_box = pane->tip_shown() || QToolTip::isVisible();
+        box->buttons().front()->click();
+    });
+    ui.ask({"Are you sure you want to CANCEL?", "Confirm", Icon::warning, Buttons::yes_no, {}, Answer::no});
+    ASSERT_TRUE(box_seen);
+    EXPECT_FALSE(tip_during_box);
+    pane->hover(global);
+    EXPECT_TRUE(pane->tip_shown());
+    pane->hide();
 }
 
 // ---- pictures ----

@@ -154,9 +154,9 @@ TEST(Explorer, NothingReadableGivesTheMessageLine) {
 
     // Beyond the device: the read fails and the boot sector stays zero.
     EXPECT_EQ(rows(explore_partition(*s, 100000)), kNothingListed);
-    // Sector 0 is never a partition to explore.
+    // Sector 0 is read like any other: a volume without a table begins there.
     l = explore_partition(*s, 0);
-    EXPECT_FALSE(l.drive_opened);
+    EXPECT_TRUE(l.drive_opened);
     EXPECT_EQ(rows(l), kNothingListed);
     EXPECT_TRUE(env.ui.messages.empty());
 }
