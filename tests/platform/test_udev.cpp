@@ -106,14 +106,14 @@ TEST(Udev, FactsComeFromTheDatabaseThenFromSysfs) {
 TEST(Udev, ImagesAndLoopDevicesCarryWhatApplies) {
     TestEnv env;
     const std::string image = env.file("disk.img");
-    make_sparse_file(image, 8ull << 20);
-    sfdisk_write(image, "label: dos\nstart=2048, size=8192, type=6\n");
-    make_fs_at(image, 2048, 8192, "fat16");
+    make_sparse_file(image, 20ull << 20);
+    sfdisk_write(image, "label: dos\nstart=2048, size=30000, type=6\n");
+    make_fs_at(image, 2048, 30000, "fat16");
 
     const Machine m = machine_probe({{image, false, false}}, true);
     ASSERT_EQ(m.disks.size(), 1u);
     EXPECT_EQ(m.disks[0].facts.path, image);
-    EXPECT_EQ(m.disks[0].facts.bytes, 8ull << 20);
+    EXPECT_EQ(m.disks[0].facts.bytes, 20ull << 20);
     EXPECT_EQ(m.disks[0].facts.logical_sector_size, 512u);
     EXPECT_EQ(m.disks[0].facts.physical_sector_size, std::nullopt);
     EXPECT_EQ(m.disks[0].facts.bus, std::nullopt);
@@ -121,14 +121,14 @@ TEST(Udev, ImagesAndLoopDevicesCarryWhatApplies) {
     EXPECT_EQ(device_facts_text(m.disks[0].facts), image + ": 512-byte sectors");
     ASSERT_EQ(m.volumes.size(), 1u);
     EXPECT_EQ(m.volumes[0].facts.path, image);
-    EXPECT_EQ(m.volumes[0].facts.bytes, 8192u * 512);
+    EXPECT_EQ(m.volumes[0].facts.bytes, 30000u * 512);
 
     LoopDevice loop(image, {"--partscan"});
     ASSERT_FALSE(loop.path.empty()) << "losetup could not set up a loop device";
     const std::string name = loop.path.substr(5);
     const DeviceFacts f = udev_facts_of(loop.path);
     EXPECT_EQ(f.path, loop.path);
-    EXPECT_EQ(f.bytes, 8ull << 20);
+    EXPECT_EQ(f.bytes, 20ull << 20);
     EXPECT_EQ(f.bus, "loop");
     EXPECT_EQ(f.logical_sector_size, 512u);
     EXPECT_EQ(f.physical_sector_size,
@@ -146,7 +146,7 @@ TEST(Udev, ImagesAndLoopDevicesCarryWhatApplies) {
     const Machine on_loop = machine_probe({{loop.path, false, false}}, true);
     ASSERT_EQ(on_loop.volumes.size(), 1u);
     EXPECT_EQ(on_loop.volumes[0].facts.path, part);
-    EXPECT_EQ(on_loop.volumes[0].facts.bytes, 8192u * 512);
+    EXPECT_EQ(on_loop.volumes[0].facts.bytes, 30000u * 512);
     EXPECT_EQ(on_loop.volumes[0].facts.bus, "loop");
     EXPECT_EQ(on_loop.volumes[0].facts.logical_sector_size, 512u);
 }
