@@ -135,7 +135,10 @@ TEST(CommandLinePdf, ScanAndPropertiesPrintTheirReports) {
         return out;
     };
     auto expected = lines_of(shown.output);
-    expected.erase(expected.begin());  // the label: the printout is the table's text form
+    // The label and the device line: the printout is the table's text form.
+    expected.erase(expected.begin());
+    ASSERT_EQ(expected.back().rfind("Device: ", 0), 0u) << expected.back();
+    expected.pop_back();
     EXPECT_EQ(words(lines_of(pdf_text(props))), words(expected));
 }
 
