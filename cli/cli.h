@@ -95,6 +95,13 @@ std::function<WizardResult(Session&, BootDiskPage&)> boot_disk_page_for(const st
 // One result as the --json output of scan and repair gives it.
 nlohmann::json result_json(const DiagnosticResult& r);
 
+// A drive's device as JSON (path, bytes, removable, model, serial, wwn, bus, rotational,
+// logical_sector_size, physical_sector_size); null for each unknown value, all null for none.
+nlohmann::json device_facts_json(const DeviceFacts* facts);
+
+// "Device: /dev/sda: QEMU HARDDISK, ..." on standard output, when anything is known of it.
+void print_device_line(const Session& s, const DriveId& id);
+
 // Standard output, as UTF-8 with LF line ends.
 void print(const std::string& cp1252);
 

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
+#include <optional>
 
 #include "cli.h"
 #include "commands.h"
@@ -11,14 +12,47 @@ namespace halvora::cli {
 
 namespace {
 
-const char* kind_name(DriveKind k) {
-    switch (k) {
-        case DriveKind::header: return "header";
-        case DriveKind::logical: return "logical";
-        case DriveKind::removable: return "removable";
-        case DriveKind::physical: return "physical";
+const char* file_system_name(VolumeFs fs) {
+    switch (fs) {
+        case VolumeFs::fat12: return "FAT12";
+        case VolumeFs::fat16: return "FAT16";
+        case VolumeFs::fat32: return "FAT32";
+        case VolumeFs::ntfs: return "NTFS";
+        case VolumeFs::none:
+        case VolumeFs::other: return nullptr;
     }
-    return "header";
+    return nullptr;
+}
+
+template <typename T>
+nlohmann::json or_null(const std::optional<T>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+nlohmann::json text_or_null(const std::string& text) {
+    return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+}
+
+// One drive as a record a script can use; the display text stays as a field.
+nlohmann::json drive_record(const Session& s, const DriveEntry& e) {
+    const bool physical = e.kind == DriveKind::physical;
+    nlohmann::json j = {{"kind", physical ? "physical" : "logical"},
+                        {"drive", drive_id_text(e.id)},
+                        {"letter", physical ? nlohmann::json(nullptr) : nlohmann::json(std::string(1, e.id.letter))},
+                        {"number", physical ? nlohmann::json(e.id.number) : nlohmann::json(nullptr)},
+                        {"text", terminal_text(e.text)}};
+    j.update(device_facts_json(drive_facts(s, e.id)));
+    j["removable"] = false;
+    j["label"] = nullptr;
+    j["file_system"] = nullptr;
+    if (physical) {
+        if (const MachineDisk* d = machine_disk(s.machine, e.id.number)) j["removable"] = d->removable;
+    } else if (const MachineVolume* v = machine_volume(s.machine, e.id.letter)) {
+        j["removable"] = v->removable;
+        j["label"] = text_or_null(v->label);
+        if (const char* fs = file_system_name(v->fs)) j["file_system"] = fs;
+    }
+    return j;
 }
 
 int drives(Context& ctx) {
@@ -30,25 +64,46 @@ int drives(Context& ctx) {
     if (list.close_requested) return exit_operational;
 
     if (ctx.json) {
-        nlohmann::json entries = nlohmann::json::array();
-        for (const DriveEntry& e : list.entries) {
-            nlohmann::json j = {{"kind", kind_name(e.kind)}, {"text", terminal_text(e.text)}};
-            if (e.kind == DriveKind::physical) j["disk"] = e.id.number;
-            else if (e.kind != DriveKind::header) j["letter"] = std::string(1, e.id.letter);
-            if (e.kind != DriveKind::header) j["drive"] = drive_id_text(e.id);
-            entries.push_back(j);
-        }
-        std::cout << nlohmann::json{{"drives", entries}}.dump(2) << "\n";
+        nlohmann::json records = nlohmann::json::array();
+        for (const DriveEntry& e : list.entries)
+            if (e.kind != DriveKind::header) records.push_back(drive_record(s, e));
+        std::cout << nlohmann::json{{"drives", records}}.dump(2) << "\n";
         return exit_clean;
     }
-    for (const DriveEntry& e : list.entries) print(e.text + "\n");
+    // Each drive's device on a line of its own under the list's text.
+    for (const DriveEntry& e : list.entries) {
+        print(e.text + "\n");
+        // The device's names are the system's, in UTF-8.
+        if (e.kind == DriveKind::header) continue;
+        if (const std::string facts = drive_facts_text(s, e.id); !facts.empty()) std::cout << "    " << facts << "\n";
+    }
     return exit_clean;
 }
 
 }  // namespace
 
+nlohmann::json device_facts_json(const DeviceFacts* known) {
+    const DeviceFacts none;
+    const DeviceFacts& f = known ? *known : none;
+    return {{"path", text_or_null(f.path)},
+            {"bytes", or_null(f.bytes)},
+            {"removable", or_null(f.removable)},
+            {"model", or_null(f.model)},
+            {"serial", or_null(f.serial)},
+            {"wwn", or_null(f.wwn)},
+            {"bus", or_null(f.bus)},
+            {"rotational", or_null(f.rotational)},
+            {"logical_sector_size", or_null(f.logical_sector_size)},
+            {"physical_sector_size", or_null(f.physical_sector_size)}};
+}
+
+void print_device_line(const Session& s, const DriveId& id) {
+    const std::string text = drive_facts_text(s, id);
+    if (!text.empty()) std::cout << "Device: " << text << "\n";
+}
+
 void add_drives_command(CLI::App& app, Context& ctx) {
-    app.add_subcommand("drives", "Print the drive list, headers included")->callback([&ctx] {
+    app.add_subcommand("drives", "Print the drive list, headers included, each drive with its device")->callback([&ctx] {
         ctx.run = [&ctx] { return drives(ctx); };
     });
 }

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "disk/drive_list.h"
 #include "disk/text.h"
 #include "structures/layout.h"
 
@@ -169,6 +170,7 @@ int layout(Context& ctx, const std::string& drive) {
                               {"last_repair", terminal_text(l.repair_date_text)},
                               {"partitions", records},
                               {"gpt_table", gpt_json(l)}};
+        doc["device"] = device_facts_json(drive_facts(s, *id));
         if (l.walk_stopped_at != 0) doc["walk_stopped_at"] = l.walk_stopped_at;
         if (!l.extended_range_empty)
             doc["extended_range"] = {{"first", l.extended_low}, {"last", l.extended_high}};
@@ -178,6 +180,7 @@ int layout(Context& ctx, const std::string& drive) {
 
     print(text_format("%s (%s), highest sector %u, transfer unit %u\n", s.device.title.c_str(),
                       drive_text.c_str(), s.device.highest_sector, s.device.transfer_unit));
+    print_device_line(s, *id);
     if (l.volume_layout) print("Read as a volume: its sector 0 is a boot sector\n");
     if (l.gpt_listed) {
         const GptDisk& g = l.gpt_table;

@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "disk/drive_list.h"
 #include "pdf.h"
 #include "report/print_layout.h"
 #include "structures/layout.h"
@@ -55,12 +56,14 @@ int properties(Context& ctx, const std::string& drive, const std::string& save_t
         std::cout << nlohmann::json{{"label", terminal_text(p.label)},
                                     {"column_width", p.column_width},
                                     {"columns", columns},
-                                    {"text", terminal_text(p.text)}}
+                                    {"text", terminal_text(p.text)},
+                                    {"device", device_facts_json(drive_facts(s, *id))}}
                          .dump(2)
                   << "\n";
         return exit_clean;
     }
     print(p.label + "\r\n" + p.text);
+    print_device_line(s, *id);
     return exit_clean;
 }
 

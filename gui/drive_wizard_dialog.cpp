@@ -75,10 +75,21 @@ DriveWizardWindow::DriveWizardWindow(halvora::Session& s, const halvora::DriveBo
 
     description_ = new QPlainTextEdit(this);
     description_->setObjectName(QStringLiteral("c%1").arg(halvora::kDriveWizardDescription));
-    description_->setGeometry(250, 72, 215, 150);
+    description_->setGeometry(250, 72, 215, 102);
     description_->setReadOnly(true);
     accessible_set(description_, QStringLiteral("Description"));
     description_->setTabChangesFocus(true);
+
+    // The chosen drive's device (path, model, serial, bus), under its description.
+    device_ = new QLabel(this);
+    device_->setObjectName(QStringLiteral("drive_device"));
+    device_->setGeometry(250, 178, 215, 50);
+    device_->setWordWrap(true);
+    device_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    device_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont small(QStringLiteral("Arial"));
+    small.setPixelSize(11);
+    device_->setFont(small);
 
     auto button = [this](int control, const QString& text, QSize size, const QString& glyph = {}) {
         auto* b = new SkinButton(this, control, this, SkinKind::dialog, size, glyph);
@@ -127,6 +138,8 @@ void DriveWizardWindow::fill_list() {
     header_font.setBold(true);
     for (const halvora::DriveEntry& e : w_.list.entries) {
         auto* item = new QListWidgetItem(drive_icon(e.icon), to_qt(e.text), list_);
+        if (e.kind != halvora::DriveKind::header)
+            item->setToolTip(QString::fromStdString(halvora::drive_facts_text(s_, e.id)));
         if (e.kind == halvora::DriveKind::header) {
             item->setFont(header_font);
             item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
@@ -139,6 +152,8 @@ void DriveWizardWindow::fill_list() {
 void DriveWizardWindow::show_state() {
     label_->setText(to_qt(w_.label));
     description_->setPlainText(shown_text(w_.description));
+    device_->setText(QString::fromStdString(w_.device));
+    device_->setToolTip(QString::fromStdString(w_.device));
     next_->setEnabled(w_.next_enabled);
     properties_->setEnabled(w_.properties_enabled);
     if (isVisible()) {

@@ -49,6 +49,7 @@ private:
     QListWidget* list_ = nullptr;
     QLabel* label_ = nullptr;
     QPlainTextEdit* description_ = nullptr;
+    QLabel* device_ = nullptr;
     QAbstractButton* next_ = nullptr;
     QAbstractButton* cancel_ = nullptr;
     QAbstractButton* properties_ = nullptr;

@@ -198,6 +198,11 @@ int main(int argc, char** argv) {
     s.time_bias_minutes = clock.utc_offset_minutes();
 
     gui::MainWindow window(s, ui);
+    // A disk plugged in or removed: the machine is listed again as at the start.
+    window.probe_machine = [attachments = options.attachments,
+                            no_probe = options.no_probe || env_on("HALVORA_NO_PROBE")] {
+        return machine_probe(attachments, no_probe);
+    };
     // The desktop session asks before log-off or shutdown: the settings are stored then (the
     // session manager, not the program, decides whether the program ends). A termination signal
     // closes the window as a confirmed Close does, without questions.

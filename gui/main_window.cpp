@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QTabBar>
 #include <QThread>
@@ -279,6 +280,7 @@ void MainWindow::build_controls() {
     accessible_set(drive_box_, QStringLiteral("Drive"), QString::fromLatin1(kSelectADrive));
     controls_[ctl_drive_box] = drive_box_;
     connect(drive_box_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        show_drive_tip();
         if (!filling_drive_box_) drive_selected(index);
     });
 
@@ -378,6 +380,8 @@ void MainWindow::fill_scan_hooks() {
         post([this] {
             refresh_commands();
             refresh_texts();
+            // A scan has ended or changed state: disks that came or went meanwhile.
+            follow_machine_change();
         });
     };
     h.diagnose_look_changed = [this, post] { post([this] { refresh_commands(); }); };
@@ -539,7 +543,59 @@ halvora::DriveBoxHooks MainWindow::drive_box_hooks() {
 
 // ---- start ----
 
+const char* MainWindow::device_event_source() const {
+    return device_watch_ ? device_watch_->source() : "";
+}
+
+void MainWindow::device_events() {
+    if (!device_watch_ || handling_device_events_) return;
+    handling_device_events_ = true;
+    // The removed drive's message is a modal box: no more events are taken until it is closed.
+    device_notifier_->setEnabled(false);
+    const std::vector<halvora::UdevEvent> events = device_watch_->drain();
+    for (const halvora::UdevEvent& e : events) {
+        if (e.devtype != "disk" && e.devtype != "partition") continue;
+        if (e.action != "add" && e.action != "remove" && e.action != "change") continue;
+        machine_change_pending_ = true;
+        if (e.action == "remove") halvora::main_device_removed(s_, w_, e.devnode);
+    }
+    device_notifier_->setEnabled(true);
+    handling_device_events_ = false;
+    follow_machine_change();
+}
+
+void MainWindow::follow_machine_change() {
+    if (!machine_change_pending_ || !probe_machine || ending_ || handling_device_events_) return;
+    if (operation_busy() || s_.main.operation_running.load() || s_.main.modal_open.load()) return;
+    if (!halvora::main_machine_changed(s_, w_, probe_machine())) return;
+    machine_change_pending_ = false;
+    fill_drive_box();
+    refresh_commands();
+    refresh_texts();
+    if (results_) results_->refresh();
+    redraw_view();
+}
+
+void MainWindow::show_drive_tip() {
+    const int i = drive_box_->currentIndex();
+    const auto& entries = s_.drives.entries;
+    const bool drive = i >= 0 && static_cast<size_t>(i) < entries.size() &&
+                       entries[static_cast<size_t>(i)].kind != halvora::DriveKind::header;
+    drive_box_->setToolTip(
+        drive ? QString::fromStdString(halvora::drive_facts_text(s_, entries[static_cast<size_t>(i)].id))
+              : QString());
+}
+
 void MainWindow::start() {
+    // Disks plugged in or removed while the window is open: udevd's events, or the kernel's
+    // where no udevd runs.
+    if (!device_watch_) {
+        device_watch_ = halvora::UdevWatch::open();
+        if (device_watch_) {
+            device_notifier_ = new QSocketNotifier(device_watch_->fd(), QSocketNotifier::Read, this);
+            connect(device_notifier_, &QSocketNotifier::activated, this, [this] { device_events(); });
+        }
+    }
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect desk = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const PixelRect r =
@@ -824,6 +880,8 @@ void MainWindow::operation_ended() {
     refresh_texts();
     if (results_) results_->refresh();
     redraw_view();
+    // Disks that came or went meanwhile.
+    follow_machine_change();
 }
 
 // ---- showing core's state ----
@@ -912,10 +970,17 @@ void MainWindow::redraw_view() {
 void MainWindow::fill_drive_box() {
     filling_drive_box_ = true;
     drive_box_->clear();
-    for (const halvora::DriveEntry& e : s_.drives.entries)
+    for (const halvora::DriveEntry& e : s_.drives.entries) {
         drive_box_->addItem(drive_icon(style(), e.icon), to_qt(e.text));
+        // Each drive's device, as the drop-down's tip.
+        if (e.kind != halvora::DriveKind::header)
+            drive_box_->setItemData(drive_box_->count() - 1,
+                                    QString::fromStdString(halvora::drive_facts_text(s_, e.id)),
+                                    Qt::ToolTipRole);
+    }
     drive_box_->setCurrentIndex(s_.drives.selected);
     filling_drive_box_ = false;
+    show_drive_tip();
     w_.previous_selection = s_.drives.selected;
 }
 
@@ -940,6 +1005,7 @@ void MainWindow::open_progress() {
             halvora::scan_wake(s_);
             refresh_commands();
             refresh_texts();
+            follow_machine_change();
         });
         connect(progress_, &QObject::destroyed, this, [this] {
             progress_open_ = false;

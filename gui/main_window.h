@@ -11,13 +11,16 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "app/main_window.h"
+#include "platform/udev.h"
 #include "disk/drive_wizard.h"
 #include "repair/wizard.h"
 
 class QComboBox;
+class QSocketNotifier;
 class QLabel;
 class QRadioButton;
 class QTabBar;
@@ -102,6 +105,13 @@ public:
     // wired, and Print stays disabled meanwhile.
     std::function<void(const halvora::DriveProperties&, QWidget* owner)> print_drive_properties;
 
+    // Lists the machine again when a disk comes or goes (gui/main.cpp: machine_probe with the
+    // program's attachments; tests give their own). Empty: the drive list follows no device
+    // events, and only a removed drive's operation is stopped.
+    std::function<halvora::Machine()> probe_machine;
+    // Which device events are heard: "udev", "kernel", or empty when none can be.
+    const char* device_event_source() const;
+
     // The view pane; its hooks open the partition explorer and the Disk Editor.
     ViewPaneWidget* view_pane() const { return view_pane_; }
 
@@ -150,6 +160,12 @@ private:
     // Shows a pop-up menu of the items at the mouse; the chosen item's id, or 0.
     int popup_choice(const std::vector<halvora::MenuItem>& items, const QString& name, const QPoint& at);
     void hover_tick();
+    // Disks came or went: a removed drive's operation stops, the drive list follows.
+    void device_events();
+    // Lists the machine again if a device event asked for it and nothing runs now.
+    void follow_machine_change();
+    // The drive box's tip: the selected drive's device.
+    void show_drive_tip();
     // One step of end_session: closes what is open over the window, then the window.
     void end_tick();
     // Automated Recovery and Rollback on the worker, and what follows their end.
@@ -184,6 +200,10 @@ private:
     bool ending_ = false;
     QPointer<ProgressWindow> progress_;
     OperationWorker* worker_ = nullptr;
+    std::unique_ptr<halvora::UdevWatch> device_watch_;
+    QSocketNotifier* device_notifier_ = nullptr;
+    bool machine_change_pending_ = false;
+    bool handling_device_events_ = false;
     QTimer operation_timer_;  // follows the engine's status line while the worker runs
     // Read by the scan's thread through its hooks.
     std::atomic<bool> progress_open_{false};

@@ -12,6 +12,7 @@
 #include "disk/sector_device.h"
 #include "disk/text.h"
 #include "editor/editor.h"
+#include "repair/interrupt.h"
 #include "report/event_log.h"
 #include "structures/layout.h"
 
@@ -399,6 +400,62 @@ void main_refresh_drives(Session& s, MainWindowState& w) {
     drive_list_build(s);
     w.previous_selection = s.drives.selected;
     apply_command_states(s, w);
+}
+
+namespace {
+
+// The block devices a drive's bytes are on: its own, and for a volume its disk's.
+std::vector<std::string> drive_devices(const Machine& m, const DriveId& id) {
+    std::vector<std::string> paths;
+    if (id.physical) {
+        if (const MachineDisk* d = machine_disk(m, id.number)) paths.push_back(d->where.path);
+        return paths;
+    }
+    if (const MachineVolume* v = machine_volume(m, id.letter)) {
+        paths.push_back(v->where.path);
+        if (const MachineDisk* d = machine_disk(m, v->disk)) paths.push_back(d->where.path);
+    }
+    return paths;
+}
+
+}  // namespace
+
+bool main_machine_changed(Session& s, MainWindowState& w, Machine fresh) {
+    if (running_kind(s, w) != op_none || s.main.modal_open.load()) return false;
+    fresh.opener = s.machine.opener;
+    // A drive keeps its selection only while its name still leads to the same bytes: after a
+    // disk has gone, "Disk 1" or "E:" may name another one.
+    if (s.remembered_drive) {
+        const auto before = device_path(s, *s.remembered_drive);
+        s.machine = std::move(fresh);
+        const auto after = device_path(s, *s.remembered_drive);
+        if (!before || !after || before->path != after->path || before->offset != after->offset ||
+            before->length != after->length) {
+            drive_state_reset(s);
+            s.remembered_drive.reset();
+            s.main.selected_drive_text.clear();
+        }
+    } else {
+        s.machine = std::move(fresh);
+    }
+    main_refresh_drives(s, w);
+    return true;
+}
+
+bool main_device_removed(Session& s, const MainWindowState& w, const std::string& devnode) {
+    const int kind = running_kind(s, w);
+    if (kind == op_none || !s.remembered_drive || devnode.empty()) return false;
+    const std::vector<std::string> paths = drive_devices(s.machine, *s.remembered_drive);
+    if (std::find(paths.begin(), paths.end(), devnode) == paths.end()) return false;
+    // A scan ends as after Cancel; a repair or rollback stops after the change in hand, and
+    // every later change would fail on the vanished device rather than reach another one.
+    if (kind == op_scan) s.main.cancel_requested = true;
+    else interrupt_requested = true;
+    ui_inform(s.ui,
+              text_format("The drive %s (%s) has been removed. The operation on it has been stopped.",
+                          drive_id_text(*s.remembered_drive).c_str(), devnode.c_str()),
+              "Drive removed", Icon::warning);
+    return true;
 }
 
 void main_diagnose(Session& s, MainWindowState& w, const MainWindowHooks& h) {

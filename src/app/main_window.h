@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/scan_control.h"
+#include "platform/machine.h"
 #include "repair/rollback_apply.h"
 
 namespace halvora {
@@ -220,6 +221,17 @@ void main_drive_box_shows(Session& s, MainWindowState& w, int index);
 
 // Refresh (1003).
 void main_refresh_drives(Session& s, MainWindowState& w);
+
+// A disk came or went: `fresh` is the machine listed again. With no operation running and no
+// box open it replaces the session's (the test's opener stays), the drive list is rebuilt from
+// it, and the selected drive stays selected only while its name leads to the same device.
+// False, changing nothing, while an operation runs: the window tries again after it.
+bool main_machine_changed(Session& s, MainWindowState& w, Machine fresh);
+
+// The device `devnode` was removed. When an operation runs on it (the selected drive, or the
+// disk that holds the selected volume) a scan is cancelled, a repair or rollback stops after
+// the change in hand, and the person is told; true then.
+bool main_device_removed(Session& s, const MainWindowState& w, const std::string& devnode);
 // Diagnose / Cancel (1004).
 void main_diagnose(Session& s, MainWindowState& w, const MainWindowHooks& h);
 // Settings (1285).

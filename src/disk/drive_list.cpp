@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/session.h"
+#include "disk/sector_device.h"
 #include "disk/text.h"
 #include "structures/boot_sector.h"
 
@@ -276,6 +277,27 @@ RemovableTargets removable_targets_build(Session& s) {
     out.ok_enabled = false;
     out.selected = 0;
     return out;
+}
+
+const DeviceFacts* drive_facts(const Session& s, const DriveId& id) {
+    if (id.physical) {
+        const MachineDisk* d = machine_disk(s.machine, id.number);
+        return d ? &d->facts : nullptr;
+    }
+    const MachineVolume* v = machine_volume(s.machine, id.letter);
+    return v ? &v->facts : nullptr;
+}
+
+std::string drive_facts_text(const Session& s, const DriveId& id) {
+    const DeviceFacts* f = drive_facts(s, id);
+    if (f == nullptr) return {};
+    // A volume inside an image file is a stretch of it: the line says which.
+    const MachineVolume* v = id.physical ? nullptr : machine_volume(s.machine, id.letter);
+    if (v == nullptr || f->path != v->where.path || (v->where.offset == 0 && !v->where.length))
+        return device_facts_text(*f);
+    DeviceFacts shown = *f;
+    shown.path = device_path_text(v->where);
+    return device_facts_text(shown);
 }
 
 }  // namespace halvora

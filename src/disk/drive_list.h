@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "disk/drive_id.h"
+#include "platform/device_facts.h"
 
 namespace halvora {
 
@@ -52,6 +53,12 @@ void drive_caption_update(DriveList& list);
 
 // "Physical Drive: %s", "Removable Drive: %s" or "Logical Drive: %s" for the entry at position.
 std::string drive_long_caption(const DriveList& list, int position);
+
+// What the system knows of a drive's device, or nothing for a drive the machine does not have.
+const DeviceFacts* drive_facts(const Session& s, const DriveId& id);
+// The line shown beside a drive's text ("/dev/sda: QEMU HARDDISK, ..."); empty for a drive
+// nothing is known of.
+std::string drive_facts_text(const Session& s, const DriveId& id);
 
 // Where a removable volume lives on its physical disk.
 struct RemovableTarget {

@@ -78,6 +78,7 @@ void choose_header(Session& s, DriveWizard& w, const DriveBoxHooks& box) {
     no_drive_chosen(w);
     w.default_button = kDriveWizardCancel;
     w.description = "Please select a valid drive.";
+    w.device.clear();
     w.long_caption.clear();
     s.layout.scan_date_text = "N/A";
     s.layout.repair_date_text = "N/A";
@@ -102,6 +103,7 @@ void drive_wizard_open(Session& s, DriveWizard& w, const DriveBoxHooks& box) {
     w.open = true;
     rebuild(s, w, box);
     w.description = kDriveWizardListedAs;
+    w.device.clear();
 }
 
 std::string drive_wizard_describe(Session& s, const std::string& entry_text) {
@@ -164,6 +166,7 @@ void drive_wizard_choose(Session& s, DriveWizard& w, const DriveBoxHooks& box, i
     w.properties_enabled = true;
     w.default_button = kDriveWizardNext;
     w.description = drive_wizard_describe(s, text);
+    if (const auto id = drive_id_from_text(text)) w.device = drive_facts_text(s, *id);
     w.long_caption = drive_long_caption(w.list, position);
     w.label = w.long_caption;
     call(box.redraw);
@@ -207,12 +210,14 @@ void drive_wizard_cancel(Session& s, DriveWizard& w, const DriveBoxHooks& box) {
 void drive_wizard_refresh(Session& s, DriveWizard& w, const DriveBoxHooks& box,
                           const std::function<void(const DriveWizard&)>& shown) {
     w.description = "Refreshing drive list...";
+    w.device.clear();
     no_drive_chosen(w);
     w.list.entries.clear();
     w.chosen = -1;
     call(shown, w);
     rebuild(s, w, box);
     w.description = kDriveWizardListedAs;
+    w.device.clear();
 }
 
 void drive_wizard_close(Session& s, DriveWizard& w, const DriveBoxHooks& box) {

@@ -65,6 +65,9 @@ struct DriveWizard {
     int chosen = -1;                    // position chosen in `list`; -1 none
     std::string label = kDriveWizardNoDrive;  // control 1130
     std::string description;            // control 1271
+    // The chosen drive's device, as the system knows it ("/dev/sdb: ..."), below the
+    // description; empty when none is chosen or nothing is known.
+    std::string device;
     bool next_enabled = false;
     bool properties_enabled = false;
     int default_button = kDriveWizardCancel;  // Next or Cancel; the focus goes with it

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/fstab.h"
+#include "platform/udev.h"
 
 namespace halvora {
 
@@ -353,6 +354,7 @@ void add_floppies(Machine& m, const std::vector<MountEntry>& mounts) {
         v.size_bytes = read_number(sys + "/size").value_or(0) * 512;
         v.removable = true;
         v.floppy = true;
+        v.facts = udev_facts_of(v.where.path);
         if (v.size_bytes > 0) {
             const FsProbe fs = probe_fs(v.where.path, 0, 0);
             v.fs = fs.fs;
@@ -389,6 +391,7 @@ void add_own_disks(Machine& m, Letters& letters, const std::vector<MountEntry>& 
         d.where.path = "/dev/" + name;
         d.kernel_name = name;
         d.removable = read_text(sys + "/removable") == "1";
+        d.facts = udev_facts_of(d.where.path);
         m.disks.push_back(d);
 
         const uint64_t disk_sectors = read_number(sys + "/size").value_or(0);
@@ -402,6 +405,7 @@ void add_own_disks(Machine& m, Letters& letters, const std::vector<MountEntry>& 
             v.size_bytes = disk_sectors * 512;
             v.removable = d.removable;
             v.mounted_on = mount_point_of(mounts, read_text(sys + "/dev"));
+            v.facts = d.facts;
             add_volume(m, letters, v, probe_fs(v.where.path, 0, 0), false);
             continue;
         }
@@ -420,6 +424,7 @@ void add_own_disks(Machine& m, Letters& letters, const std::vector<MountEntry>& 
             v.size_bytes = p.sectors * 512;
             v.removable = d.removable;
             v.mounted_on = mount_point_of(mounts, p.dev_text);
+            v.facts = udev_facts_of(p.device);
             add_volume(m, letters, v, probe_fs(p.device, 0, 0), by_type);
         }
     }
@@ -460,6 +465,7 @@ void add_attached_disks(Machine& m, Letters& letters, const std::vector<Attachme
         d.attached = true;
         const auto device = attached_block_device(a.path);
         if (device) d.kernel_name = device->kernel_name;
+        d.facts = udev_facts_of(a.path);
         m.disks.push_back(d);
         const std::vector<MountUse> uses = device ? std::vector<MountUse>{} : mounts_of(a.path, mounts);
 
@@ -473,6 +479,7 @@ void add_attached_disks(Machine& m, Letters& letters, const std::vector<Attachme
             v.size_bytes = *size;
             v.removable = a.removable;
             v.mounted_on = device ? mount_point_of(mounts, device->dev_text) : mount_point_at(uses, 0);
+            v.facts = d.facts;
             add_volume(m, letters, v, probe_fs(a.path, 0, 0), false);
             continue;
         }
@@ -487,10 +494,16 @@ void add_attached_disks(Machine& m, Letters& letters, const std::vector<Attachme
             v.first_sector = p.start;
             v.size_bytes = p.sectors * 512;
             v.removable = a.removable;
+            // A partition of an image is a stretch of its file; a device's partition the
+            // kernel knows has facts of its own.
+            v.facts = d.facts;
+            v.facts.bytes = v.size_bytes;
             if (device) {
                 for (const FoundPartition& k : device->partitions)
-                    if (k.number == p.number && k.start == p.start)
+                    if (k.number == p.number && k.start == p.start) {
                         v.mounted_on = mount_point_of(mounts, k.dev_text);
+                        v.facts = udev_facts_of(k.device);
+                    }
             } else {
                 v.mounted_on = mount_point_at(uses, v.where.offset);
             }
@@ -516,6 +529,7 @@ void add_attached_volumes(Machine& m, Letters& letters,
         v.fs = fs.fs;
         v.label = fs.label;
         v.serial = fs.serial;
+        v.facts = udev_facts_of(a.path);
         if (const auto device = attached_block_device(a.path))
             v.mounted_on = mount_point_of(mounts, device->dev_text);
         else

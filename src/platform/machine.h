@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/device_facts.h"
 #include "platform/mounts.h"
 
 namespace halvora {
@@ -19,6 +20,7 @@ struct MachineDisk {
     std::string kernel_name; // "sda"; empty for an attached image file
     bool removable = false;
     bool attached = false;   // given with --disk
+    DeviceFacts facts;       // what the system knows of it (an image: its path and size)
 };
 
 enum class VolumeFs { none, fat12, fat16, fat32, ntfs, other };
@@ -39,6 +41,9 @@ struct MachineVolume {
     std::string label;       // from libblkid
     uint32_t serial = 0;     // volume serial number from the boot sector
     std::string mounted_on;  // mount point when mounted (also through a loop device), else empty
+    // What the system knows of the partition or device (a partition's make is its disk's); a
+    // volume inside an image file has its image's facts and its own size.
+    DeviceFacts facts;
 };
 
 // What the person attached on the command line, in order.

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/images.h"
 #include "support/test_env.h"
@@ -224,4 +227,61 @@ TEST(CommandLineDevices, DiskOfFourKilobyteSectorsIsListedTrulyAndNotWritten) {
         EXPECT_FALSE(has(r.output, "Unable to create rollback file!")) << r.output;
         EXPECT_TRUE(read_file_bytes(image) == before) << "the disk was written";
     }
+}
+
+namespace {
+
+std::string sysfs_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
+// A loop device attached over an image is listed with its /dev path, its size and its sector
+// sizes, as the kernel knows them; the image behind it has no make, serial or WWN.
+TEST(CommandLineDevices, ALoopDeviceIsListedByItsDevicePath) {
+    TestEnv env;
+    const std::string image = env.file("stick.img");
+    make_sparse_file(image, 20ull << 20);
+    sfdisk_write(image, "label: dos\nstart=2048, size=30000, type=6\n");
+    make_fs_at(image, 2048, 30000, "fat16", {"-n", "STICK"});
+    LoopDevice loop(image);
+    ASSERT_FALSE(loop.path.empty()) << "losetup could not set up a loop device";
+    const std::string sys = "/sys/block/" + loop.path.substr(5) + "/queue/";
+    const bool rotational = sysfs_line(sys + "rotational") == "1";
+    const std::string physical = sysfs_line(sys + "physical_block_size");
+    const std::string sectors = physical == "512" ? "512-byte sectors"
+                                                  : "512-byte logical, " + physical + "-byte physical sectors";
+    const std::string line = "    " + loop.path + ": loop, " +
+                             (rotational ? "rotational, " : "solid state, ") + sectors + "\n";
+
+    const ToolRun drives = env.run_cli(loop.path, {"drives"});
+    EXPECT_EQ(drives.status, 0) << drives.output;
+    EXPECT_TRUE(has(drives.output, "Logical Drives:\n"
+                                   "C:\\ STICK (14.65 MB)\n"
+                                   "    " + loop.path + " (bytes 1048576 to 16408575): loop, " +
+                                       (rotational ? "rotational, " : "solid state, ") + sectors + "\n"
+                                   "Physical Drives:\n"
+                                   "Disk 0 (20.00 MB)\n" + line))
+        << drives.output;
+
+    const ToolRun json = env.run_cli(loop.path, {"--json", "drives"});
+    ASSERT_EQ(json.status, 0) << json.output;
+    const auto disk = nlohmann::json::parse(json.output).at("drives").at(1);
+    EXPECT_EQ(disk.at("drive"), "Disk 0");
+    EXPECT_EQ(disk.at("path"), loop.path);
+    EXPECT_EQ(disk.at("bytes"), 20ull << 20);
+    EXPECT_EQ(disk.at("bus"), "loop");
+    EXPECT_EQ(disk.at("rotational"), rotational);
+    EXPECT_EQ(disk.at("logical_sector_size"), 512);
+    EXPECT_EQ(disk.at("physical_sector_size"), std::stoi(physical));
+    EXPECT_EQ(disk.at("model"), nullptr);
+    EXPECT_EQ(disk.at("serial"), nullptr);
+    EXPECT_EQ(disk.at("removable"), false);
+
+    const ToolRun layout = env.run_cli(loop.path, {"layout", "Disk 0"});
+    EXPECT_TRUE(has(layout.output, "\nDevice: " + line.substr(4))) << layout.output;
 }

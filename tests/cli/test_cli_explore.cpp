@@ -107,7 +107,9 @@ TEST(CommandLineProperties, PrintsAndSavesTheTextForm) {
 
     auto shown = cli.run({"--disk", disk.image, "properties", "0"});
     EXPECT_EQ(shown.status, 0) << shown.output;
-    EXPECT_EQ(shown.output, "Physical Disk: Disk 0 (64.00 MB)\n" + table);
+    // The drive's device follows the table on a line of its own.
+    EXPECT_EQ(shown.output, "Physical Disk: Disk 0 (64.00 MB)\n" + table + "Device: " + disk.image +
+                                ": 512-byte sectors\n");
 
     auto json = cli.run({"--disk", disk.image, "--json", "properties", "0"});
     EXPECT_EQ(json.status, 0);

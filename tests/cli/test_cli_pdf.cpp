@@ -135,7 +135,10 @@ TEST(CommandLinePdf, ScanAndPropertiesPrintTheirReports) {
         return out;
     };
     auto expected = lines_of(shown.output);
-    expected.erase(expected.begin());  // the label: the printout is the table's text form
+    // The label and the device line: the printout is the table's text form.
+    expected.erase(expected.begin());
+    ASSERT_EQ(expected.back().rfind("Device: ", 0), 0u) << expected.back();
+    expected.pop_back();
     // Five columns of 23 characters are too wide for A4 in the least font size (9 points): the
     // last column follows in a second block, under the row names again.
     std::vector<std::string> blocks;

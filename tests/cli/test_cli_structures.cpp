@@ -45,28 +45,75 @@ TEST(CommandLineStructures, DrivesListsTheGroupsWithTheirHeaders) {
     cli.make_disk();
     auto r = cli.run({"--disk", cli.image, "drives"});
     EXPECT_EQ(r.status, 0) << r.output;
+    // Each drive has its device on the line under it: a volume is a stretch of the image.
     EXPECT_TRUE(has(r.output,
                     "Logical Drives:\n"
                     "C:\\ (48.83 MB)\n"
+                    "    " + cli.image + " (bytes 1048576 to 52248575): 512-byte sectors\n"
                     "D:\\ (48.83 MB)\n"
+                    "    " + cli.image + " (bytes 53297152 to 104497151): 512-byte sectors\n"
                     "E:\\ (24.41 MB)\n"
+                    "    " + cli.image + " (bytes 105545728 to 131145727): 512-byte sectors\n"
                     "Physical Drives:\n"
-                    "Disk 0 (200.00 MB)\n"))
+                    "Disk 0 (200.00 MB)\n"
+                    "    " + cli.image + ": 512-byte sectors\n"))
         << r.output;
 
+    // One record per drive, no headers; what an image does not have is null.
     auto j = cli.run({"--json", "--disk", cli.image, "drives"});
     ASSERT_EQ(j.status, 0) << j.output;
     const auto doc = nlohmann::json::parse(j.output);
     const auto& drives = doc.at("drives");
-    ASSERT_EQ(drives.size(), 6u);
-    EXPECT_EQ(drives[0].at("kind"), "header");
-    EXPECT_EQ(drives[0].at("text"), "Logical Drives:");
-    EXPECT_EQ(drives[1].at("kind"), "logical");
-    EXPECT_EQ(drives[1].at("letter"), "C");
-    EXPECT_EQ(drives[1].at("text"), "C:\\ (48.83 MB)");
-    EXPECT_EQ(drives[5].at("kind"), "physical");
-    EXPECT_EQ(drives[5].at("disk"), 0);
-    EXPECT_EQ(drives[5].at("drive"), "Disk 0");
+    ASSERT_EQ(drives.size(), 4u);
+    const auto c = nlohmann::json::parse(R"j({"kind": "logical", "drive": "C:", "letter": "C",
+        "number": null, "text": "C:\\ (48.83 MB)", "bytes": 51200000, "removable": false,
+        "model": null, "serial": null, "wwn": null, "bus": null, "rotational": null,
+        "logical_sector_size": 512, "physical_sector_size": null, "label": null,
+        "file_system": "FAT32"})j");
+    auto c_path = c;
+    c_path["path"] = cli.image;
+    EXPECT_EQ(drives[0], c_path) << drives[0].dump(2);
+    EXPECT_EQ(drives[1].at("file_system"), "NTFS");
+    EXPECT_EQ(drives[2].at("file_system"), "FAT16");
+    EXPECT_EQ(drives[2].at("bytes"), 50000 * 512);
+    const auto d0 = nlohmann::json::parse(R"j({"kind": "physical", "drive": "Disk 0",
+        "letter": null, "number": 0, "text": "Disk 0 (200.00 MB)", "bytes": 209715200,
+        "removable": false, "model": null, "serial": null, "wwn": null, "bus": null,
+        "rotational": null, "logical_sector_size": 512, "physical_sector_size": null,
+        "label": null, "file_system": null})j");
+    auto d0_path = d0;
+    d0_path["path"] = cli.image;
+    EXPECT_EQ(drives[3], d0_path) << drives[3].dump(2);
+}
+
+// layout and properties name the drive's device too: on a line of their own, and in JSON.
+TEST(CommandLineStructures, LayoutAndPropertiesNameTheDevice) {
+    StructuresCli cli;
+    cli.make_disk();
+    const std::string disk_line = "Device: " + cli.image + ": 512-byte sectors\n";
+    auto layout = cli.run({"--disk", cli.image, "layout", "Disk 0"});
+    EXPECT_EQ(layout.status, 0) << layout.output;
+    EXPECT_TRUE(has(layout.output, "Physical Disk Drive #0 (Disk 0), highest sector 409599, transfer unit 1\n" +
+                                       disk_line + "Index  Name"))
+        << layout.output;
+    auto properties = cli.run({"--disk", cli.image, "properties", "D:"});
+    EXPECT_EQ(properties.status, 0) << properties.output;
+    EXPECT_TRUE(has(properties.output,
+                    "\nDevice: " + cli.image + " (bytes 53297152 to 104497151): 512-byte sectors\n"))
+        << properties.output;
+
+    const nlohmann::json image_device = {{"path", cli.image}, {"bytes", 209715200}, {"removable", nullptr},
+                                         {"model", nullptr}, {"serial", nullptr}, {"wwn", nullptr},
+                                         {"bus", nullptr}, {"rotational", nullptr},
+                                         {"logical_sector_size", 512}, {"physical_sector_size", nullptr}};
+    auto j = cli.run({"--json", "--disk", cli.image, "layout", "0"});
+    ASSERT_EQ(j.status, 0) << j.output;
+    EXPECT_EQ(nlohmann::json::parse(j.output).at("device"), image_device);
+    auto p = cli.run({"--json", "--disk", cli.image, "properties", "D:"});
+    ASSERT_EQ(p.status, 0) << p.output;
+    auto volume_device = image_device;
+    volume_device["bytes"] = 100000 * 512;
+    EXPECT_EQ(nlohmann::json::parse(p.output).at("device"), volume_device);
 }
 
 TEST(CommandLineStructures, LayoutPrintsEveryRecord) {
