@@ -28,6 +28,18 @@ int drives(Context& ctx) {
     if (!drive_list_build(s)) return exit_operational;
     const DriveList& list = s.drives;
     if (list.close_requested) return exit_operational;
+    // A person who is not root reads none of the machine's disks: the list would be empty
+    // without a word. Said on standard error; the list of what could be read still follows.
+    int status = exit_clean;
+    if (!list.denied_disks.empty()) {
+        std::string paths;
+        for (const std::string& p : list.denied_disks) paths += (paths.empty() ? "" : ", ") + p;
+        report_error("the machine's disks need root: " + paths +
+                         ": Permission denied: run as root (or through halvora-pkexec), or attach "
+                         "an image with --disk",
+                     {{"paths", list.denied_disks}, {"reason", "Permission denied"}});
+        status = exit_operational;
+    }
 
     if (ctx.json) {
         nlohmann::json entries = nlohmann::json::array();
@@ -39,10 +51,10 @@ int drives(Context& ctx) {
             entries.push_back(j);
         }
         std::cout << nlohmann::json{{"drives", entries}}.dump(2) << "\n";
-        return exit_clean;
+        return status;
     }
     for (const DriveEntry& e : list.entries) print(e.text + "\n");
-    return exit_clean;
+    return status;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ int properties(Context& ctx, const std::string& drive, const std::string& save_t
     Session& s = *ctx.session;
     const auto id = resolve_drive(s, drive);
     if (!id) {
-        std::cerr << "halvora: no drive is named " << drive << " (halvora drives lists them)\n";
+        report_error("no drive is named " + drive + " (halvora drives lists them)");
         return exit_usage;
     }
     for (const std::string* file : {&save_to, &pdf})

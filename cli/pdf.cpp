@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -64,8 +65,7 @@ int pdf_hand_over(int argc, char** argv) {
         const std::string twin = self.substr(0, self.find_last_of('/') + 1) + "halvora-pdf";
         ::execv(twin.c_str(), argv);
     }
-    std::cerr << "halvora: --pdf needs halvora-pdf beside halvora; it is built with the desktop "
-                 "program\n";
+    report_error("--pdf needs halvora-pdf beside halvora; it is built with the desktop program");
     return exit_operational;
 }
 
@@ -79,15 +79,18 @@ bool pdf_print(Session& s, const PrintJobBuilder& build, const std::string& path
                     "File already exists"))
         return false;
     FileWriteResult r = FileWriteResult::not_created;
+    errno = 0;
 #ifdef HALVORA_PDF_PAINTER
     ensure_application();
     r = gui::print_pdf_file(build, path, session_drive_paths(s));
 #else
     (void)build;
 #endif
+    const int error = errno;
     if (r == FileWriteResult::written) return true;
     if (r == FileWriteResult::refused && !session_output_allowed(s, path)) return false;
-    ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
+    ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning,
+              file_write_failure_detail(path, error));
     return false;
 }
 
