@@ -142,10 +142,13 @@ void print_json(const Session& s, const std::string& health, const DriveStatus& 
         {"complete", !stop},
         {"interrupted", stop ? stop_json(*stop) : nlohmann::json()},
         {"results", results}};
-    // An interrupted scan has no verdict on the drive.
-    if (stop) {
+    // A scan stopped before its data-area read has no verdict on the drive; one stopped in it
+    // rates what it reached, but cannot say that the drive has no problems.
+    if (stop && !s.diag.scan_cancelled.load()) {
         doc["health_status"] = nullptr;
         doc["drive_status"] = nullptr;
+    } else if (stop && count_open_results(s) == 0) {
+        doc["drive_status"]["counts_line"] = nullptr;
     }
     std::cout << doc.dump(2) << "\n";
 }
@@ -156,11 +159,14 @@ void print_text(const Session& s, const std::string& health, const DriveStatus& 
         print(scan_result_headline(r) + "\n");
         print("    " + scan_result_detail(r) + "\n");
     }
-    // An interrupted scan has no verdict on the drive: what it found is all it can say.
-    if (interrupted) return;
+    // A scan stopped before its data-area read has no verdict on the drive: what it found is all
+    // it can say. One stopped in it rates what it reached ("Scan cancelled at sector ..."), but
+    // cannot say that the drive has no problems.
+    if (interrupted && !s.diag.scan_cancelled.load()) return;
     if (!health.empty()) print("\n" + health + "\n");
     print("\n");
-    for (const std::string& line : drive_status_lines(status)) print(line + "\n");
+    for (const std::string& line : drive_status_lines(status))
+        if (!interrupted || count_open_results(s) > 0 || line != status.counts_line) print(line + "\n");
 }
 
 int scan(Context& ctx, const ScanArgs& a) {

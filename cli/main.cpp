@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
 
     ctx.ui.preset = yes ? Preset::yes : no ? Preset::no : Preset::none;
     ctx.quiet = quiet;
-    if (quiet) ctx.ui.quiet_status = true;
+    if (quiet) ctx.ui.quiet_status = ctx.ui.quiet_information = true;
     Paths paths = paths_from_environment();
     if (!config_dir.empty()) paths.config_dir = config_dir;
     if (!temp_dir.empty()) paths.temp_dir = temp_dir;

@@ -104,6 +104,7 @@ Reply TerminalUi::ask(const Message& m) {
     InterruptHandlers handlers;
     if (m.buttons == Buttons::ok) {
         const bool failure = m.icon == Icon::warning || m.icon == Icon::error;
+        if (quiet_information && m.icon == Icon::information) return {Answer::ok, false};
         if (failure && errors_in_json()) {
             nlohmann::json facts = {{"caption", terminal_text(m.caption)}};
             if (!m.detail.empty()) facts["detail"] = terminal_text(m.detail);
