@@ -65,7 +65,8 @@ bool drive_writable(const Context& ctx, const DriveId& id, const std::string& na
     const std::optional<DeviceLocation> where = device_path(*ctx.session, id);
     if (!where) return true;  // unknown drives are reported by the open
     const int error = write_access_error(where->path);
-    if (error == 0) return true;
+    // A drive that is missing or not ready is left to the open, which asks to try again.
+    if (error != EACCES && error != EPERM && error != EROFS) return true;
     const std::string subject = name + " (" + where->path + ")";
     if (error == EACCES || error == EPERM)
         report_error(subject + ": Permission denied: run as root (or through halvora-pkexec)",

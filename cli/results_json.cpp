@@ -8,8 +8,9 @@
 namespace halvora::cli {
 
 nlohmann::json result_json(const DiagnosticResult& r) {
+    // An information line belongs to no sector.
     return {{"code", r.check_code},
-            {"sector", static_cast<int64_t>(r.sector)},
+            {"sector", r.sector == kInformationSector ? nlohmann::json() : nlohmann::json(r.sector)},
             {"severity", r.severity},
             {"initial_severity", r.initial_severity},
             {"selected", r.selected},
