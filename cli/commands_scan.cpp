@@ -165,8 +165,12 @@ void print_text(const Session& s, const std::string& health, const DriveStatus& 
     if (interrupted && !s.diag.scan_cancelled.load()) return;
     if (!health.empty()) print("\n" + health + "\n");
     print("\n");
-    for (const std::string& line : drive_status_lines(status))
-        if (!interrupted || count_open_results(s) > 0 || line != status.counts_line) print(line + "\n");
+    for (const std::string& line : drive_status_lines(status)) {
+        if (interrupted && count_open_results(s) == 0 && line == status.counts_line) continue;
+        // The summary's rows repeat the results' headlines: --quiet keeps those that failed.
+        if (quiet && line.rfind("PASS - ", 0) == 0) continue;
+        print(line + "\n");
+    }
 }
 
 int scan(Context& ctx, const ScanArgs& a) {

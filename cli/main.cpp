@@ -120,7 +120,7 @@ std::optional<int> help_or_unknown_command(const CLI::App& app, int argc, char**
     size_t best = 3;
     for (const std::string& name : names)
         if (const size_t d = edit_distance(word, name); d < best) best = d, closest = name;
-    if (!closest.empty()) text += "; did you mean " + closest + "?";
+    text += closest.empty() ? std::string(".") : "; did you mean " + closest + "?";
     text += " The commands are " + join(names, ", ") + " (halvora --help tells more)";
     nlohmann::json facts = {{"word", word}, {"commands", names}};
     if (!closest.empty()) facts["suggestion"] = closest;

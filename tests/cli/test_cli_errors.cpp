@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -46,9 +48,13 @@ struct ErrorsCli {
     void open_to_nobody() const {
         for (fs::path p = dir; p != p.root_path(); p = p.parent_path())
             fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+        // The settings and log folders are nobody's own, as a user's home folders are.
+        const passwd* user = ::getpwnam("nobody");
+        ASSERT_NE(user, nullptr);
         for (const char* sub : {"/config", "/state"}) {
             fs::create_directories(dir + sub);
-            fs::permissions(dir + sub, fs::perms::all);
+            ASSERT_EQ(::chown((dir + sub).c_str(), user->pw_uid, user->pw_gid), 0);
+            fs::permissions(dir + sub, fs::perms::owner_all);
         }
         fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                    fs::perms::others_read);
@@ -136,7 +142,7 @@ TEST(CommandLineErrors, UnknownCommandIsNamedAndHelpPrintsTheHelp) {
     };
     const std::vector<Case> cases = {
         {{"scna"}, 16, "halvora: scna is not a command; did you mean scan? " + commands},
-        {{"--disk", cli.image, "frobnicate", "0"}, 16, "halvora: frobnicate is not a command; " + commands},
+        {{"--disk", cli.image, "frobnicate", "0"}, 16, "halvora: frobnicate is not a command. " + commands},
         {{"help"}, 0, "halvora: disk health diagnostics, repair and lost-partition recovery\n"},
         {{"help", "scan"}, 0, "Scan a drive and print what the checks found\n"},
         {{"help", "scna"}, 16, "halvora: scna is not a command; the commands are drives, layout, explore, "
@@ -190,16 +196,19 @@ TEST(CommandLineErrors, OutputFileThatCannotBeCreatedIsNamedWithTheReason) {
 // healthy boot scan prints only its summary.
 TEST(CommandLineErrors, QuietScanPrintsOnlyTheSummaryAndShortFormsAnswer) {
     ErrorsCli cli;
-    const ToolRun r = cli.run({"-q", "-y", "--disk", cli.image, "scan", "0"});
+    const ToolRun r = cli.run({"-q", "-n", "--disk", cli.image, "scan", "0"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output,
               "\nDrive Health Status - Excellent\n\n"
               "System Area Analysis - Disk 0 \nDrive Status is Excellent\n"
               "No drive problems have been detected.\n");
-    const ToolRun full = cli.run({"-n", "--disk", cli.image, "scan", "0"});
+    const ToolRun full = cli.run({"-y", "--disk", cli.image, "scan", "0"});
     EXPECT_EQ(full.status, 0) << full.output;
     EXPECT_TRUE(has(full.output, "PASS - ")) << full.output;
     EXPECT_TRUE(has(full.output, "Detecting drive parameters...\n")) << full.output;
+    // -y answered the offer of the complete scan Yes.
+    EXPECT_TRUE(has(full.output, "Would you like to perform a complete drive diagnostic scan? [y/N] yes (--yes)\n"))
+        << full.output;
 }
 
 // layout --json: types as sfdisk gives them, null where the record has no value, and the
