@@ -198,7 +198,10 @@ TEST(CommandLineErrors, QuietScanPrintsOnlyTheSummaryAndShortFormsAnswer) {
     ErrorsCli cli;
     const ToolRun r = cli.run({"-q", "-n", "--disk", cli.image, "scan", "0"});
     EXPECT_EQ(r.status, 0) << r.output;
+    // The question is still asked (and answered by -n where everyone sees it).
     EXPECT_EQ(r.output,
+              "Analysis Complete: No system area errors have been detected. Would you like to "
+              "perform a complete drive diagnostic scan? [y/N] no (--no)\n"
               "\nDrive Health Status - Excellent\n\n"
               "System Area Analysis - Disk 0 \nDrive Status is Excellent\n"
               "No drive problems have been detected.\n");
