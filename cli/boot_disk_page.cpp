@@ -9,10 +9,10 @@ std::function<WizardResult(Session&, BootDiskPage&)> boot_disk_page_for(const st
     return [target](Session& s, BootDiskPage& p) {
         const std::optional<DriveId> id = resolve_drive(s, target);
         if (!id || !boot_disk_page_select(s, p, *id)) {
-            std::cerr << "halvora: " << target
-                      << " is not offered for a boot disk: it must be a removable drive that is not, "
+            report_error(target +
+                         " is not offered for a boot disk: it must be a removable drive that is not, "
                          "and does not hold, the drive under repair (attach an image with --removable "
-                         "--disk or --removable --volume)\n";
+                         "--disk or --removable --volume)");
             return boot_disk_page_cancel(p);
         }
         // The window's page stays open or goes back to the Rollback Selection for another

@@ -31,6 +31,8 @@ struct Context {
     LinuxShell shell;
     std::unique_ptr<Session> session;
     bool json = false;
+    // --quiet: only what failed and the summary.
+    bool quiet = false;
     bool write_log_at_exit = true;
     // Engine commands start as the desktop program does, with the start-up amendment applied
     // in memory; the settings command works on the stored word itself.
@@ -81,16 +83,49 @@ InterruptWait interrupt_wait(int timeout_ms, int fd = -1);
 
 enum class ScanRun { done, declined, cancelled };
 
+// Where a scan stood when a signal stopped it.
+struct ScanStop {
+    std::string stage;     // the progress window's activity line then, as UTF-8 (may be empty)
+    std::string position;  // its "Scanning: N of M Sectors" line then, or empty
+    std::optional<uint64_t> sector;  // the sector the data-area scan stopped at, when it ran
+};
+
 // Runs the scan of the given type ("boot", "diagnostics" or "lost") on the selected drive to its
 // end, through the same choices as the Drive Analysis Options dialog; while_running is called
 // once the worker is started. Declined when a question declined the scan, cancelled when an
 // interrupt signal stopped it as the progress window's Cancel does. Saves the settings word.
-ScanRun run_scan(Session& s, const std::string& type, const std::function<void()>& while_running);
+// For a cancelled scan, *stop (when given) says where it stood.
+ScanRun run_scan(Session& s, const std::string& type, const std::function<void()>& while_running,
+                 ScanStop* stop = nullptr);
+
+// "the scan was interrupted by SIGINT while ..., at sector N": where, for the person.
+std::string scan_stop_text(const ScanStop& stop);
 
 // The "Create a Boot Disk" page for --boot-disk TARGET: the target as a removable target of the
 // page, then the page's Finish (the erase question is asked, or answered by --yes/--no).
 // Cancel, with the reason on standard error, when the page does not offer the target.
 std::function<WizardResult(Session&, BootDiskPage&)> boot_disk_page_for(const std::string& target);
+
+// Errors go to standard error as "halvora: TEXT" lines; with --json (errors_as_json) each is
+// one line holding a JSON object, {"error": {"message": TEXT, ...facts}}, the facts being such
+// as "path", "reason" (the system's text), "errno" and "drive".
+void errors_as_json(bool on);
+bool errors_in_json();
+void report_error(const std::string& text, const nlohmann::json& facts);
+void report_error(const std::string& text);
+// "TEXT: the system's reason" with the path, the reason and errno as facts.
+void report_system_error(const std::string& text, const std::string& path, int error);
+
+// Whether every attached image or device can be opened for reading; each that cannot is
+// reported by its path and the system's reason.
+bool attachments_readable(const std::vector<Attachment>& attachments);
+
+// Whether this user may write to the drive named `name` (its image or device), asked before
+// any question of a command that changes a disk; reported when not, naming the drive and path.
+bool drive_writable(const Context& ctx, const DriveId& id, const std::string& name);
+// The same for the --boot-disk TARGET, when one is given and names a drive (a target that is
+// not offered is refused by its page).
+bool boot_disk_writable(const Context& ctx, const std::string& target);
 
 // One result as the --json output of scan and repair gives it.
 nlohmann::json result_json(const DiagnosticResult& r);
@@ -101,6 +136,10 @@ nlohmann::json device_facts_json(const DeviceFacts* facts);
 
 // "Device: /dev/sda: QEMU HARDDISK, ..." on standard output, when anything is known of it.
 void print_device_line(const Session& s, const DriveId& id);
+
+// A stored date (a file time of local clock time) as ISO 8601 local time,
+// "2026-03-07T09:05:00", or null for 0 ("never").
+nlohmann::json iso_date_json(uint64_t file_time);
 
 // Standard output, as UTF-8 with LF line ends.
 void print(const std::string& cp1252);

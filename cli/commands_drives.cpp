@@ -62,13 +62,25 @@ int drives(Context& ctx) {
     if (!drive_list_build(s)) return exit_operational;
     const DriveList& list = s.drives;
     if (list.close_requested) return exit_operational;
+    // A person who is not root reads none of the machine's disks: the list would be empty
+    // without a word. Said on standard error; the list of what could be read still follows.
+    int status = exit_clean;
+    if (!list.denied_disks.empty()) {
+        std::string paths;
+        for (const std::string& p : list.denied_disks) paths += (paths.empty() ? "" : ", ") + p;
+        report_error("the machine's disks need root: " + paths +
+                         ": Permission denied: run as root (or through halvora-pkexec), or attach "
+                         "an image with --disk",
+                     {{"paths", list.denied_disks}, {"reason", "Permission denied"}});
+        status = exit_operational;
+    }
 
     if (ctx.json) {
         nlohmann::json records = nlohmann::json::array();
         for (const DriveEntry& e : list.entries)
             if (e.kind != DriveKind::header) records.push_back(drive_record(s, e));
         std::cout << nlohmann::json{{"drives", records}}.dump(2) << "\n";
-        return exit_clean;
+        return status;
     }
     // Each drive's device on a line of its own under the list's text.
     for (const DriveEntry& e : list.entries) {
@@ -77,7 +89,7 @@ int drives(Context& ctx) {
         if (e.kind == DriveKind::header) continue;
         if (const std::string facts = drive_facts_text(s, e.id); !facts.empty()) std::cout << "    " << facts << "\n";
     }
-    return exit_clean;
+    return status;
 }
 
 }  // namespace

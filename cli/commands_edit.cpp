@@ -89,6 +89,10 @@ int edit(Context& ctx, const EditArgs& a) {
     Session& s = *ctx.session;
     const auto id = drive_argument(ctx, a.drive);
     if (!id) return exit_usage;
+    // A change is refused before the editor's warning when this user cannot write the drive.
+    if ((a.zero || !a.sets.empty()) &&
+        (!drive_writable(ctx, *id, drive_id_text(*id)) || !boot_disk_writable(ctx, a.boot_disk)))
+        return exit_operational;
 
     // The drive box text the desktop program would show: the questions and the log name the
     // drive by it.
@@ -103,16 +107,16 @@ int edit(Context& ctx, const EditArgs& a) {
 
     EditorState e;
     if (!editor_start(s, e, 0)) {
-        std::cerr << "halvora: " << a.drive << " cannot be opened\n";
+        report_error(a.drive + " cannot be opened");
         return exit_operational;
     }
     if (!e.device) {
-        std::cerr << "halvora: " << a.drive << " cannot be opened for editing\n";
+        report_error(a.drive + " cannot be opened for editing");
         return exit_operational;
     }
     if (a.sector) {
         if (const std::string beyond = editor_sector_refusal(e, *a.sector); !beyond.empty()) {
-            std::cerr << "halvora: " << beyond << "\n";
+            report_error(beyond);
             editor_close(e);
             return exit_usage;
         }
@@ -134,9 +138,9 @@ int edit(Context& ctx, const EditArgs& a) {
         const std::string name = set.substr(0, eq);
         const int index = eq == std::string::npos ? -1 : editor_field_index(e, name);
         if (index < 0) {
-            std::cerr << "halvora: no field \"" << name << "\" in " << mode_text(e) << "; the fields are:";
-            for (const EditorFieldValue& v : e.fields) std::cerr << " \"" << editor_field_name(*v.info) << "\"";
-            std::cerr << "\n";
+            std::string text = "no field \"" + name + "\" in " + mode_text(e) + "; the fields are:";
+            for (const EditorFieldValue& v : e.fields) text += " \"" + editor_field_name(*v.info) + "\"";
+            report_error(text);
             return exit_usage;
         }
         const std::string value = set.substr(eq + 1);
@@ -144,7 +148,7 @@ int edit(Context& ctx, const EditArgs& a) {
         if (v.info->kind == FieldKind::check_box) {
             const auto checked = parse_check(value);
             if (!checked) {
-                std::cerr << "halvora: " << editor_field_name(*v.info) << " takes yes or no\n";
+                report_error(editor_field_name(*v.info) + " takes yes or no");
                 return exit_usage;
             }
             editor_set_bootable(e, v.info->entry, *checked);

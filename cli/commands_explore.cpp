@@ -24,11 +24,11 @@ int explore(Context& ctx, const std::string& drive, uint64_t sector) {
     Session& s = *ctx.session;
     const auto id = resolve_drive(s, drive);
     if (!id) {
-        std::cerr << "halvora: no drive is named " << drive << " (halvora drives lists them)\n";
+        report_error("no drive is named " + drive + " (halvora drives lists them)");
         return exit_usage;
     }
     if (sector == 0) {
-        std::cerr << "halvora: SECTOR is the first sector of a partition, above 0\n";
+        report_error("SECTOR is the first sector of a partition, above 0");
         return exit_usage;
     }
     const std::string drive_text = drive_id_text(*id);
@@ -40,8 +40,8 @@ int explore(Context& ctx, const std::string& drive, uint64_t sector) {
     // The explorer would list whatever it reads there as a nameless deleted partition.
     if (std::none_of(s.partitions.begin() + (s.partitions.empty() ? 0 : 1), s.partitions.end(),
                      [sector](const PartitionRecord& p) { return p.start == sector; })) {
-        std::cerr << "halvora: no partition starts at sector " << sector << " of " << drive_text
-                  << " (halvora layout lists them)\n";
+        report_error("no partition starts at sector " + std::to_string(sector) + " of " + drive_text +
+                     " (halvora layout lists them)");
         return exit_usage;
     }
     const ExplorerListing listing = explore_partition(s, sector);

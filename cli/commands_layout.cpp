@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "app/settings.h"
 #include "disk/drive_list.h"
 #include "disk/text.h"
 #include "structures/layout.h"
@@ -62,6 +63,14 @@ std::string padded_utf8(const std::string& text, size_t width) {
     return chars >= width ? text : text + std::string(width - chars, ' ');
 }
 
+// The type byte as sfdisk --json gives it: lower-case hexadecimal without a prefix ("c", "83").
+std::string type_hex(uint8_t type) { return text_format("%x", type); }
+
+// The file system's name, or null when nobody looked.
+nlohmann::json fs_json(uint8_t kind) {
+    return kind == fs_not_examined ? nlohmann::json() : nlohmann::json(fs_text(kind));
+}
+
 nlohmann::json record_json(size_t index, const PartitionRecord& r) {
     nlohmann::json j = {{"index", index},
                         {"start", r.start},
@@ -70,19 +79,22 @@ nlohmann::json record_json(size_t index, const PartitionRecord& r) {
                         {"is_extended", r.is_extended},
                         {"entry_index", r.entry_index},
                         {"found_by_scan", r.found_by_scan},
-                        {"type", r.type},
+                        {"type", type_hex(r.type)},
+                        {"type_byte", r.type},
                         {"fs_kind", r.fs_kind},
-                        {"file_system", fs_text(r.fs_kind)},
+                        {"file_system", fs_json(r.fs_kind)},
                         {"drive_letter", nullptr},
                         {"online", r.online},
                         {"lost", r.lost},
                         {"in_extended", r.in_extended},
                         {"non_windows", r.non_windows},
                         {"primary_number", r.primary_number},
-                        {"logical_number", r.logical_number},
+                        {"logical_number", nullptr},
                         {"volume_text", terminal_text(r.volume_text)},
                         {"active", r.active},
                         {"gpt_entry", r.gpt_entry}};
+    // 253 is "no logical drive number" in the record.
+    if (r.logical_number != kNoLogicalNumber) j["logical_number"] = r.logical_number;
     // 0 is no letter and 0xFF not determined; a letter is given as its text.
     if (r.drive_letter == 0xFF) j["drive_letter"] = "?";
     else if (r.drive_letter != 0) j["drive_letter"] = std::string(1, static_cast<char>(r.drive_letter));
@@ -146,13 +158,14 @@ int layout(Context& ctx, const std::string& drive) {
     s.main.selected_drive_text = drive_text;
     if (!layout_build(s, drive_text, true, LayoutCaller::drive_change)) {
         const auto where = device_path(s, *id);
-        std::cerr << "halvora: " << drive_text << " cannot be opened"
-                  << (where ? " (" + device_path_text(*where) + ")" : std::string()) << "\n";
+        report_error(drive_text + " cannot be opened" +
+                     (where ? " (" + device_path_text(*where) + ")" : std::string()));
         return exit_operational;
     }
     const LayoutState& l = s.layout;
 
     if (ctx.json) {
+        const DriveDates dates = drive_dates_read(s);
         nlohmann::json records = nlohmann::json::array();
         for (size_t i = 0; i < s.partitions.size(); ++i) records.push_back(record_json(i, s.partitions[i]));
         nlohmann::json doc = {{"drive", drive_text},
@@ -168,6 +181,8 @@ int layout(Context& ctx, const std::string& drive) {
                               {"corrupt_count", l.corrupt_count},
                               {"last_scan", terminal_text(l.scan_date_text)},
                               {"last_repair", terminal_text(l.repair_date_text)},
+                              {"last_scan_iso", iso_date_json(dates.last_scan)},
+                              {"last_repair_iso", iso_date_json(dates.last_repair)},
                               {"partitions", records},
                               {"gpt_table", gpt_json(l)}};
         doc["device"] = device_facts_json(drive_facts(s, *id));

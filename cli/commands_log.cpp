@@ -48,7 +48,7 @@ void add_log_command(CLI::App& app, Context& ctx) {
         ctx.run = [&ctx] {
             Session& s = *ctx.session;
             if (log_is_on(s)) {
-                std::cerr << "halvora: logging is on already\n";
+                report_error("logging is on already");
                 return int{exit_clean};
             }
             log_enable(s);

@@ -1,6 +1,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <memory>
 
@@ -16,12 +18,27 @@ namespace halvora::cli {
 
 namespace {
 
+// "Bytes Per Sector" as a script's key: "bytes_per_sector".
+std::string value_key(const std::string& row_name) {
+    std::string key;
+    for (char c : row_name) key += c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// A cell for scripts: a whole number as a number, "Unknown" as null, any other text as it is.
+nlohmann::json cell_value(const std::string& cell) {
+    if (cell == "Unknown" || cell.empty()) return nullptr;
+    if (cell.size() <= 19 && std::all_of(cell.begin(), cell.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::stoull(cell);
+    return cell;
+}
+
 int properties(Context& ctx, const std::string& drive, const std::string& save_to,
                const std::string& pdf) {
     Session& s = *ctx.session;
     const auto id = resolve_drive(s, drive);
     if (!id) {
-        std::cerr << "halvora: no drive is named " << drive << " (halvora drives lists them)\n";
+        report_error("no drive is named " + drive + " (halvora drives lists them)");
         return exit_usage;
     }
     for (const std::string* file : {&save_to, &pdf})
@@ -48,10 +65,14 @@ int properties(Context& ctx, const std::string& drive, const std::string& save_t
         nlohmann::json columns = nlohmann::json::array();
         for (const auto& c : p.columns) {
             nlohmann::json rows = nlohmann::json::object();
-            for (size_t i = 0; i < kPropertiesRows; ++i)
+            nlohmann::json values = nlohmann::json::object();
+            for (size_t i = 0; i < kPropertiesRows; ++i) {
                 rows[kPropertiesRowNames[i]] = terminal_text(c.cells[i]);
+                values[value_key(kPropertiesRowNames[i])] = cell_value(terminal_text(c.cells[i]));
+            }
             columns.push_back({{"name", c.heading_utf8.empty() ? terminal_text(c.heading) : c.heading_utf8},
-                               {"rows", rows}});
+                               {"rows", rows},
+                               {"values", values}});
         }
         std::cout << nlohmann::json{{"label", terminal_text(p.label)},
                                     {"column_width", p.column_width},

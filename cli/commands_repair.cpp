@@ -86,19 +86,23 @@ int repair(Context& ctx, const RepairArgs& a) {
     if (a.select != "auto" && a.select != "all") {
         const auto parsed = parse_codes(a.select);
         if (!parsed) {
-            std::cerr << "halvora: --select takes auto, all or check codes separated by commas\n";
+            report_error("--select takes auto, all or check codes separated by commas");
             return exit_usage;
         }
         codes = *parsed;
     }
     const auto id = drive_argument(ctx, a.drive);
     if (!id) return exit_usage;
+    // Before the scan and its questions: a repair that cannot write would ask, make a rollback
+    // file and only then fail.
+    if (!drive_writable(ctx, *id, drive_id_text(*id)) || !boot_disk_writable(ctx, a.boot_disk))
+        return exit_operational;
     if (!select_drive(ctx, *id)) {
-        std::cerr << "halvora: " << drive_id_text(*id) << " is not in the drive list\n";
+        report_error(drive_id_text(*id) + " is not in the drive list");
         return exit_operational;
     }
     if (!drive_change(s)) {
-        std::cerr << "halvora: " << drive_id_text(*id) << " cannot be opened\n";
+        report_error(drive_id_text(*id) + " cannot be opened");
         return exit_operational;
     }
 
@@ -108,11 +112,15 @@ int repair(Context& ctx, const RepairArgs& a) {
     bool offered = false, accepted = false;
     sc.hooks.repair_question_asked = [&offered](bool before) { offered = offered || before; };
     sc.hooks.post_automated_recovery = [&accepted] { accepted = true; };
-    if (run_scan(s, a.type, {}) != ScanRun::done || sc.open_failed.load()) return exit_operational;
+    ScanStop stop;
+    const ScanRun run = run_scan(s, a.type, {}, &stop);
+    if (run == ScanRun::cancelled)
+        report_error(scan_stop_text(stop) + "; nothing was repaired");
+    if (run != ScanRun::done || sc.open_failed.load()) return exit_operational;
     sc.hooks.repair_question_asked = nullptr;
     sc.hooks.post_automated_recovery = nullptr;
     if (offered && !accepted) {
-        std::cerr << "halvora: nothing was repaired\n";
+        report_error("nothing was repaired");
         return exit_operational;
     }
 

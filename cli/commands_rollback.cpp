@@ -20,6 +20,7 @@ int rollback(Context& ctx, const std::string& drive, const std::string& file) {
     Session& s = *ctx.session;
     const auto id = drive_argument(ctx, drive);
     if (!id) return exit_usage;
+    if (!drive_writable(ctx, *id, drive_id_text(*id))) return exit_operational;
 
     // The drive box text the desktop program would show for this drive: its log line and its
     // questions name the drive by it.

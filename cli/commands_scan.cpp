@@ -8,13 +8,18 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/settings.h"
 #include "cli.h"
 #include "pdf.h"
 #include "commands.h"
+#include "diagnostics/catalogue.h"
 #include "diagnostics/drive_status.h"
+#include "diagnostics/progress.h"
 #include "diagnostics/results.h"
 #include "diagnostics/scan_control.h"
 #include "diagnostics/scan_settings.h"
@@ -92,9 +97,36 @@ bool apply_range(Session& s, const std::string& range) {
 }
 
 
-void print_json(const Session& s, const std::string& health, const DriveStatus& status) {
+// What a scan stopped by a signal does not know: that the analysis completed.
+bool claims_completion(const DiagnosticResult& r) {
+    constexpr std::string_view kComplete = "Analysis complete.";
+    return catalogue_information(r.check_code) &&
+           ((r.message && r.message == kComplete) || r.detail == kComplete);
+}
+
+// The results to show: --quiet leaves out what passed, an interrupted scan its claim to be
+// complete.
+std::vector<DiagnosticResult> shown_results(const Session& s, bool quiet, bool interrupted) {
+    std::vector<DiagnosticResult> out;
+    for (const DiagnosticResult& r : results_snapshot(s)) {
+        if (interrupted && claims_completion(r)) continue;
+        if (quiet && (catalogue_information(r.check_code) || r.severity <= severity_pass)) continue;
+        out.push_back(r);
+    }
+    return out;
+}
+
+nlohmann::json stop_json(const ScanStop& stop) {
+    return {{"signal", interrupt_signal_name(interrupt_signal())},
+            {"stage", stop.stage.empty() ? nlohmann::json() : nlohmann::json(stop.stage)},
+            {"position", stop.position.empty() ? nlohmann::json() : nlohmann::json(stop.position)},
+            {"sector", stop.sector ? nlohmann::json(*stop.sector) : nlohmann::json()}};
+}
+
+void print_json(const Session& s, const std::string& health, const DriveStatus& status,
+                const std::optional<ScanStop>& stop) {
     nlohmann::json results = nlohmann::json::array();
-    for (const DiagnosticResult& r : results_snapshot(s)) results.push_back(result_json(r));
+    for (const DiagnosticResult& r : shown_results(s, false, stop.has_value())) results.push_back(result_json(r));
     nlohmann::json rows = nlohmann::json::array();
     for (const DriveStatusRow& row : status.rows) rows.push_back(terminal_text(row.text));
     nlohmann::json doc = {
@@ -107,18 +139,38 @@ void print_json(const Session& s, const std::string& health, const DriveStatus& 
           {"health_line", terminal_text(status.health_line)},
           {"counts_line", terminal_text(status.counts_line)},
           {"rows", rows}}},
+        {"complete", !stop},
+        {"interrupted", stop ? stop_json(*stop) : nlohmann::json()},
         {"results", results}};
+    // A scan stopped before its data-area read has no verdict on the drive; one stopped in it
+    // rates what it reached, but cannot say that the drive has no problems.
+    if (stop && !s.diag.scan_cancelled.load()) {
+        doc["health_status"] = nullptr;
+        doc["drive_status"] = nullptr;
+    } else if (stop && count_open_results(s) == 0) {
+        doc["drive_status"]["counts_line"] = nullptr;
+    }
     std::cout << doc.dump(2) << "\n";
 }
 
-void print_text(const Session& s, const std::string& health, const DriveStatus& status) {
-    for (const DiagnosticResult& r : results_snapshot(s)) {
+void print_text(const Session& s, const std::string& health, const DriveStatus& status, bool quiet,
+                bool interrupted) {
+    for (const DiagnosticResult& r : shown_results(s, quiet, interrupted)) {
         print(scan_result_headline(r) + "\n");
         print("    " + scan_result_detail(r) + "\n");
     }
+    // A scan stopped before its data-area read has no verdict on the drive: what it found is all
+    // it can say. One stopped in it rates what it reached ("Scan cancelled at sector ..."), but
+    // cannot say that the drive has no problems.
+    if (interrupted && !s.diag.scan_cancelled.load()) return;
     if (!health.empty()) print("\n" + health + "\n");
     print("\n");
-    for (const std::string& line : drive_status_lines(status)) print(line + "\n");
+    for (const std::string& line : drive_status_lines(status)) {
+        if (interrupted && count_open_results(s) == 0 && line == status.counts_line) continue;
+        // The summary's rows repeat the results' headlines: --quiet keeps those that failed.
+        if (quiet && line.rfind("PASS - ", 0) == 0) continue;
+        print(line + "\n");
+    }
 }
 
 int scan(Context& ctx, const ScanArgs& a) {
@@ -127,18 +179,18 @@ int scan(Context& ctx, const ScanArgs& a) {
     const auto id = drive_argument(ctx, a.drive);
     if (!id) return exit_usage;
     if (!a.range.empty() && a.range.find(':') == std::string::npos) {
-        std::cerr << "halvora: --range takes FIRST:LAST, two sector numbers\n";
+        report_error("--range takes FIRST:LAST, two sector numbers");
         return exit_usage;
     }
     // Told before the scan and its questions, not after a scan that could not be kept.
     for (const std::string* file : {&a.csv, &a.pdf})
         if (!file->empty() && !session_output_allowed(s, *file)) return exit_operational;
     if (!select_drive(ctx, *id)) {
-        std::cerr << "halvora: " << drive_id_text(*id) << " is not in the drive list\n";
+        report_error(drive_id_text(*id) + " is not in the drive list");
         return exit_operational;
     }
     if (!drive_change(s)) {
-        std::cerr << "halvora: " << drive_id_text(*id) << " cannot be opened\n";
+        report_error(drive_id_text(*id) + " cannot be opened");
         return exit_operational;
     }
     if (!a.range.empty() && !apply_range(s, a.range)) return exit_usage;
@@ -161,11 +213,16 @@ int scan(Context& ctx, const ScanArgs& a) {
         }
     };
 
-    const ScanRun run = run_scan(s, a.type, [&line, &sc] { line.follow(sc); });
+    ScanStop stop;
+    const ScanRun run = run_scan(s, a.type, [&line, &sc] { line.follow(sc); }, &stop);
     if (run == ScanRun::declined || sc.open_failed.load()) return exit_operational;
+    const bool interrupted = run == ScanRun::cancelled;
+    if (interrupted)
+        report_error(scan_stop_text(stop) + "; the results cover only what was scanned before",
+                     {{"interrupted", stop_json(stop)}});
 
     if (repair_offered)
-        std::cerr << "halvora: nothing was repaired; use halvora repair to repair the drive\n";
+        report_error("nothing was repaired; use halvora repair to repair the drive");
 
     const std::string health =
         s.diag.scan_type == kScanTypeLostDrive ? std::string() : health_status_text(s);
@@ -176,8 +233,8 @@ int scan(Context& ctx, const ScanArgs& a) {
     if (!a.pdf.empty() && !pdf_print(s, print_results_job(s), a.pdf)) exit_status = exit_operational;
     if (run == ScanRun::cancelled) exit_status = exit_operational;
 
-    if (ctx.json) print_json(s, health, status);
-    else print_text(s, health, status);
+    if (ctx.json) print_json(s, health, status, interrupted ? std::optional<ScanStop>(stop) : std::nullopt);
+    else print_text(s, health, status, ctx.quiet, interrupted);
     return exit_status;
 }
 
@@ -193,6 +250,8 @@ struct ScanInterrupt {
     InterruptHandlers handlers;
     std::atomic<bool> done{false};
     std::thread watcher;
+    // What the progress window showed when the signal came; read once the watcher has ended.
+    ProgressTexts at_signal;
 
     explicit ScanInterrupt(Session& session) : s(session) {
         watcher = std::thread([this] {
@@ -201,7 +260,10 @@ struct ScanInterrupt {
                 // Held until the scan ends: a scan starting after the signal clears its cancel
                 // request first, and must still stop.
                 if (interrupt_requested.load() && !s.main.cancel_requested.load()) {
-                    if (!told) log_append(s, "User cancelled diagnostics\r\n");
+                    if (!told) {
+                        at_signal = progress_texts(s);
+                        log_append(s, "User cancelled diagnostics\r\n");
+                    }
                     told = true;
                     s.main.cancel_requested = true;
                 }
@@ -211,7 +273,7 @@ struct ScanInterrupt {
     }
     ~ScanInterrupt() {
         done = true;
-        watcher.join();
+        if (watcher.joinable()) watcher.join();
     }
     ScanInterrupt(const ScanInterrupt&) = delete;
     ScanInterrupt& operator=(const ScanInterrupt&) = delete;
@@ -219,7 +281,8 @@ struct ScanInterrupt {
 
 }  // namespace
 
-ScanRun run_scan(Session& s, const std::string& type, const std::function<void()>& while_running) {
+ScanRun run_scan(Session& s, const std::string& type, const std::function<void()>& while_running,
+                 ScanStop* stop) {
     ScanStartDecision decision;
     if (type == "boot") decision = analysis_choose_boot_sector(s);
     else if (type == "diagnostics") decision = analysis_choose_drive_diagnostics(s);
@@ -237,9 +300,27 @@ ScanRun run_scan(Session& s, const std::string& type, const std::function<void()
         if (while_running) while_running();
         scan_wait(s);
         cancelled = s.main.cancel_requested.load();
+        interrupt.done = true;
+        interrupt.watcher.join();
+        if (cancelled && stop) {
+            stop->stage = terminal_text(interrupt.at_signal.status);
+            stop->position = terminal_text(interrupt.at_signal.position);
+            if (s.diag.scan_cancelled.load() && s.diag.scan_cancelled_at.load() != kInformationSector)
+                stop->sector = s.diag.scan_cancelled_at.load();
+        }
     }
     settings_save(s);
     return cancelled ? ScanRun::cancelled : ScanRun::done;
+}
+
+std::string scan_stop_text(const ScanStop& stop) {
+    std::string text = std::string("the scan was interrupted by ") + interrupt_signal_name(interrupt_signal());
+    std::string stage = stop.stage;
+    while (!stage.empty() && (stage.back() == '.' || stage.back() == ' ')) stage.pop_back();
+    if (!stage.empty()) text += " while \"" + stage + "\"";
+    if (stop.sector) text += ", at sector " + std::to_string(*stop.sector);
+    else if (!stop.position.empty()) text += " (" + stop.position + ")";
+    return text;
 }
 
 void add_scan_command(CLI::App& app, Context& ctx) {

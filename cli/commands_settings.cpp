@@ -38,9 +38,11 @@ int store(Context& ctx, uint32_t word) {
     if (!settings_save(s)) {
         const int error = errno;
         s.settings = before;
-        std::cerr << "halvora: the settings could not be stored in "
-                  << settings_store_file(s.paths.config_dir) << " (" << std::strerror(error)
-                  << "); nothing was changed\n";
+        report_error("the settings could not be stored in " + settings_store_file(s.paths.config_dir) +
+                         " (" + std::strerror(error) + "); nothing was changed",
+                     {{"path", settings_store_file(s.paths.config_dir)},
+                      {"reason", std::strerror(error)},
+                      {"errno", error}});
         return exit_operational;
     }
     return show(ctx);
@@ -67,8 +69,7 @@ void add_settings_command(CLI::App& app, Context& ctx) {
         ctx.run = [&ctx, name, value] {
             const SettingsFlagInfo* f = settings_flag_find(*name);
             if (!f) {
-                std::cerr << "halvora: no settings flag is named " << *name
-                          << " (halvora settings show lists them)\n";
+                report_error("no settings flag is named " + *name + " (halvora settings show lists them)");
                 return int{exit_usage};
             }
             const uint32_t word = ctx.session->settings.load();

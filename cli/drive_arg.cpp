@@ -58,8 +58,8 @@ std::optional<DriveId> resolve_drive(const Session& s, const std::string& text) 
 std::optional<DriveId> drive_argument(const Context& ctx, const std::string& text) {
     auto id = resolve_drive(*ctx.session, text);
     if (!id)
-        std::cerr << "halvora: no drive is named " << text
-                  << " (halvora drives lists them; attach an image with --disk or --volume)\n";
+        report_error("no drive is named " + text +
+                     " (halvora drives lists them; attach an image with --disk or --volume)");
     return id;
 }
 

@@ -1,8 +1,14 @@
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -41,6 +47,87 @@ std::vector<Attachment> attachments_in_order(const CLI::App& app, const CLI::Opt
     return out;
 }
 
+std::string join(const std::vector<std::string>& items, const std::string& between) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : between) + item;
+    return out;
+}
+
+// The first word that is neither an option nor an option's value: the command the person meant.
+std::string first_word(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") return i + 1 < argc ? argv[i + 1] : std::string();
+        if (arg.size() > 1 && arg[0] == '-') {
+            if (arg.find('=') != std::string::npos) continue;
+            const CLI::Option* o = app.get_option_no_throw(arg);
+            if (o && o->get_expected_min() > 0) ++i;
+            continue;
+        }
+        return arg;
+    }
+    return {};
+}
+
+std::vector<std::string> command_names(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        names.push_back(sub->get_name());
+    return names;
+}
+
+// Levenshtein distance, to offer the command a typing slip was meant to be.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// "halvora help [COMMAND]" prints the help as --help does; a word that is no command is named,
+// with the commands there are. Nothing when the word is a command: the parser takes it.
+std::optional<int> help_or_unknown_command(const CLI::App& app, int argc, char** argv) {
+    const std::string word = first_word(app, argc, argv);
+    const std::vector<std::string> names = command_names(app);
+    if (word.empty() || std::find(names.begin(), names.end(), word) != names.end()) return std::nullopt;
+    if (word == "help") {
+        // The word after "help", if it names a command, gets that command's help.
+        int at = 1;
+        while (at < argc && std::string(argv[at]) != "help") ++at;
+        const std::string topic = at + 1 < argc ? argv[at + 1] : std::string();
+        if (!topic.empty() && std::find(names.begin(), names.end(), topic) != names.end()) {
+            std::cout << app.get_subcommand(topic)->help();
+            return int{exit_clean};
+        }
+        if (topic.empty()) {
+            std::cout << app.help();
+            return int{exit_clean};
+        }
+        report_error(topic + " is not a command; the commands are " + join(names, ", "),
+                     {{"word", topic}, {"commands", names}});
+        return int{exit_usage};
+    }
+    std::string text = word + " is not a command";
+    std::string closest;
+    size_t best = 3;
+    for (const std::string& name : names)
+        if (const size_t d = edit_distance(word, name); d < best) best = d, closest = name;
+    text += closest.empty() ? std::string(".") : "; did you mean " + closest + "?";
+    text += " The commands are " + join(names, ", ") + " (halvora --help tells more)";
+    nlohmann::json facts = {{"word", word}, {"commands", names}};
+    if (!closest.empty()) facts["suggestion"] = closest;
+    report_error(text, facts);
+    return int{exit_usage};
+}
+
 bool env_on(const char* name) {
     const char* v = std::getenv(name);
     return v && *v && std::string(v) != "0";
@@ -57,7 +144,7 @@ int main(int argc, char** argv) {
     app.fallthrough();
 
     std::vector<std::string> disks, volumes;
-    bool no_probe = false, yes = false, no = false;
+    bool no_probe = false, yes = false, no = false, quiet = false;
     std::string config_dir, temp_dir;
     auto* disk = app.add_option("--disk", disks, "attach a disk image or block device as a physical disk")
                      ->type_name("PATH")->take_all();
@@ -66,8 +153,10 @@ int main(int argc, char** argv) {
     int removable_count = 0;
     auto* removable = app.add_flag("--removable", removable_count, "the next --disk or --volume is removable");
     app.add_flag("--no-probe", no_probe, "list no drive of the machine, only attached ones");
-    auto* yes_opt = app.add_flag("--yes", yes, "answer every question Yes");
-    app.add_flag("--no", no, "answer every question No")->excludes(yes_opt);
+    auto* yes_opt = app.add_flag("-y,--yes", yes, "answer every question Yes");
+    app.add_flag("-n,--no", no, "answer every question No")->excludes(yes_opt);
+    app.add_flag("-q,--quiet", quiet,
+                 "print only what failed and the summary: no passed checks, no status lines");
     app.add_flag("--json", ctx.json, "machine-readable output");
     app.add_option("--config-dir", config_dir, "where the settings file lives")->type_name("DIR");
     app.add_option("--temp-dir", temp_dir, "where the event log lives")->type_name("DIR");
@@ -85,30 +174,41 @@ int main(int argc, char** argv) {
     add_log_command(app, ctx);
     add_settings_command(app, ctx);
 
+    // Known before the parse, so that a parse error is given in the form asked for.
+    errors_as_json(std::any_of(argv + 1, argv + argc, [](const char* a) { return std::string(a) == "--json"; }));
+    if (const std::optional<int> status = help_or_unknown_command(app, argc, argv)) return *status;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        if (e.get_exit_code() == 0 || !errors_in_json()) {
+            app.exit(e);
+        } else {
+            report_error(e.what(), {{"kind", e.get_name()}});
+        }
         return e.get_exit_code() == 0 ? 0 : int{exit_usage};
     }
+    errors_as_json(ctx.json);
     if (!ctx.run) {
         std::cerr << app.help();
         return exit_usage;
     }
 
     ctx.ui.preset = yes ? Preset::yes : no ? Preset::no : Preset::none;
+    ctx.quiet = quiet;
+    if (quiet) ctx.ui.quiet_status = ctx.ui.quiet_information = true;
     Paths paths = paths_from_environment();
     if (!config_dir.empty()) paths.config_dir = config_dir;
     if (!temp_dir.empty()) paths.temp_dir = temp_dir;
     if (!paths_make_private_dir(paths.temp_dir))
-        std::cerr << "halvora: cannot use " << paths.temp_dir
-                  << " as a private folder; the event log is not kept\n";
+        report_error("cannot use " + paths.temp_dir + " as a private folder; the event log is not kept",
+                     {{"path", paths.temp_dir}});
     no_probe = no_probe || env_on("HALVORA_NO_PROBE");
     auto attachments = attachments_in_order(app, disk, volume, removable, disks, volumes);
     if (const std::string refusal = attachments_refusal(attachments); !refusal.empty()) {
-        std::cerr << "halvora: " << refusal << "\n";
+        report_error(refusal);
         return exit_usage;
     }
+    if (!attachments_readable(attachments)) return exit_operational;
 
     ctx.random = SeededRandom(static_cast<uint64_t>(time(nullptr)) ^ (uint64_t{static_cast<uint32_t>(getpid())} << 32));
     Seams seams{&ctx.ui, &ctx.clock, &ctx.random, &ctx.shell};
@@ -132,7 +232,8 @@ int main(int argc, char** argv) {
     // A drive given up on is an operational error, whatever the command made of the No.
     if (ctx.ui.gave_up && status < exit_operational) status = exit_operational;
     if (const int signal = interrupt_signal()) {
-        std::cerr << "halvora: stopped by " << interrupt_signal_name(signal) << "\n";
+        report_error(std::string("stopped by ") + interrupt_signal_name(signal),
+                     {{"signal", interrupt_signal_name(signal)}, {"exit_status", 128 + signal}});
         return 128 + signal;
     }
     return status;

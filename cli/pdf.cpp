@@ -62,8 +62,7 @@ int pdf_hand_over(int argc, char** argv) {
     std::string self(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (n <= 0) {
-        std::cerr << "halvora: --pdf: cannot find this program's own path: " << std::strerror(errno)
-                  << "\n";
+        report_system_error("--pdf: cannot find this program's own path", "/proc/self/exe", errno);
         return exit_operational;
     }
     self.resize(static_cast<size_t>(n));
@@ -72,8 +71,8 @@ int pdf_hand_over(int argc, char** argv) {
     const std::string candidates[] = {dir + "halvora-pdf", dir + HALVORA_PDF_HELPER_FROM_BINDIR};
     for (const std::string& twin : candidates)
         if (::access(twin.c_str(), X_OK) == 0) ::execv(twin.c_str(), argv);
-    std::cerr << "halvora: --pdf needs halvora-pdf (looked for " << candidates[0] << " and "
-              << candidates[1] << "); it is built and installed with the desktop program\n";
+    report_error("--pdf needs halvora-pdf (looked for " + candidates[0] + " and " + candidates[1] +
+                 "); it is built and installed with the desktop program");
     return exit_operational;
 }
 
@@ -87,15 +86,18 @@ bool pdf_print(Session& s, const PrintJobBuilder& build, const std::string& path
                     "File already exists"))
         return false;
     FileWriteResult r = FileWriteResult::not_created;
+    errno = 0;
 #ifdef HALVORA_PDF_PAINTER
     ensure_application();
     r = gui::print_pdf_file(build, path, session_drive_paths(s));
 #else
     (void)build;
 #endif
+    const int error = errno;
     if (r == FileWriteResult::written) return true;
     if (r == FileWriteResult::refused && !session_output_allowed(s, path)) return false;
-    ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
+    ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning,
+              file_write_failure_detail(path, error));
     return false;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "cli.h"
 #include "disk/text.h"
 #include "repair/interrupt.h"
@@ -82,11 +84,21 @@ std::string terminal_text(const std::string& cp1252) {
 Reply TerminalUi::ask(const Message& m) {
     // A signal while the question waits answers it No, and the program winds up.
     InterruptHandlers handlers;
-    put_question(m);
     if (m.buttons == Buttons::ok) {
-        std::cerr << "\n";
+        const bool failure = m.icon == Icon::warning || m.icon == Icon::error;
+        if (quiet_information && m.icon == Icon::information) return {Answer::ok, false};
+        if (failure && errors_in_json()) {
+            nlohmann::json facts = {{"caption", terminal_text(m.caption)}};
+            if (!m.detail.empty()) facts["detail"] = terminal_text(m.detail);
+            report_error(terminal_text(m.text), facts);
+        } else {
+            put_question(m);
+            std::cerr << "\n";
+            if (!m.detail.empty()) std::cerr << "halvora: " << terminal_text(m.detail) << "\n";
+        }
         return {Answer::ok, false};
     }
+    put_question(m);
     Answer a;
     if (interrupt_requested.load()) {
         a = negative(m.buttons);
@@ -127,8 +139,8 @@ Reply TerminalUi::ask_retry(const Message& m, int retries) {
     if (retries >= kAutomaticRetries) {
         gave_up = true;
         std::cerr << "no (--yes tried " << kAutomaticRetries << " times)\n";
-        std::cerr << "halvora: " << (retry_subject ? retry_subject() : std::string("the drive"))
-                  << " is still not ready after " << kAutomaticRetries << " tries; giving up\n";
+        report_error((retry_subject ? retry_subject() : std::string("the drive")) +
+                     " is still not ready after " + std::to_string(kAutomaticRetries) + " tries; giving up");
         return {negative(m.buttons), false};
     }
     // The pause is the time a person would take to answer: the drive may come back meanwhile.

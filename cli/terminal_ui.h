@@ -17,6 +17,8 @@ struct TerminalUi final : Ui {
     // The file a save or open dialog answers with (the command's FILE argument).
     std::optional<std::string> file_answer;
     bool quiet_status = false;
+    // --quiet: a message that only informs (a file saved, a log cleared) is not printed.
+    bool quiet_information = false;
     // Why a preset answer was given, printed beside it; "--yes" or "--no" when empty.
     std::string preset_reason;
     // --yes answers a "try again?" question Yes this many times, each after a pause, and then

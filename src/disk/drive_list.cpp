@@ -95,8 +95,14 @@ void add_physical_disks(Session& s, DriveList& list, int icon) {
     bool header_added = false;
     for (int n = 0; n < kPhysicalDisksProbed; ++n) {
         const DriveId id{true, 0, n};
-        auto d = device_open(s, id, OpenMode::probe);
-        if (!d) continue;
+        int error = 0;
+        auto d = device_open(s, id, OpenMode::probe, &error);
+        if (!d) {
+            const MachineDisk* disk = machine_disk(s.machine, n);
+            if (disk && !disk->attached && access_denied(error))
+                list.denied_disks.push_back(disk->where.path);
+            continue;
+        }
         const uint32_t highest = device_highest_sector(*d, nullptr);
         const std::string text = disk_text(n, d.get());
         device_close(d);
@@ -179,6 +185,7 @@ bool drive_list_build(Session& s) {
     list.entries.clear();
     list.selected = -1;
     list.removable_position = kNoRemovablePosition;
+    list.denied_disks.clear();
 
     const bool status = !s.startup_in_progress;
     if (status) s.ui.status_show("Scanning for disk devices...");

@@ -41,6 +41,9 @@ struct DriveList {
     bool access_denied_seen = false;
     // The administrator-rights message asks the main window to close.
     bool close_requested = false;
+    // The machine's own disks (not attached images) the last build could not open for want of
+    // rights, by path: a person who is not root sees why the list lacks them.
+    std::vector<std::string> denied_disks;
 };
 
 // Rebuilds the list in place and selects the remembered drive again. Returns false, with the

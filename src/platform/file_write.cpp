@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -25,7 +26,10 @@ bool write_all(int fd, std::string_view bytes) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         data += n;
         left -= static_cast<size_t>(n);
     }
@@ -83,19 +87,23 @@ FileWriteResult replace(const std::string& target, std::string_view bytes, const
     temp.push_back('\0');
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return FileWriteResult::not_created;
+    errno = 0;
 
     const mode_t mode = old ? (old->st_mode & 07777) : 0644;
     bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
     // What the kernel kept is what was asked for, or the write is not whole.
     struct stat written {};
     if (ok) ok = ::fstat(fd, &written) == 0 && static_cast<uint64_t>(written.st_size) == bytes.size();
+    if (!ok && errno == 0) errno = EIO;
     // The program usually runs as root: a replaced file stays its owner's.
     if (ok && old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
         (void)::fchown(fd, old->st_uid, old->st_gid);
     if (::close(fd) != 0) ok = false;
     if (ok) ok = ::rename(temp.data(), target.c_str()) == 0;
     if (!ok) {
+        const int error = errno;
         ::unlink(temp.data());
+        errno = error;
         return FileWriteResult::not_written;
     }
     // The new name only lasts once the folder's entry list reaches the disk; the file itself
@@ -168,6 +176,10 @@ FileWriteResult file_write_replace_own(const std::string& path, std::string_view
     fresh.st_uid = ::geteuid();
     fresh.st_gid = ::getegid();
     return replace(path, bytes, &fresh);
+}
+
+std::string file_write_failure_detail(const std::string& path, int error) {
+    return error > 0 ? path + ": " + std::strerror(error) : path;
 }
 
 }  // namespace halvora

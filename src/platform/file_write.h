@@ -47,12 +47,17 @@ enum class FileWriteResult {
 // Writes `bytes` to `path`, replacing a file already there only when all of it was written.
 // A link at `path` is followed, so the file it names is the one replaced. What file_target
 // refuses is never written through nor replaced. A replaced file keeps its permission bits and
-// owner; a new one gets 0644.
+// owner; a new one gets 0644. When no file was created or written, errno holds the system's
+// reason.
 FileWriteResult file_write_replace(const std::string& path, std::string_view bytes,
                                    const std::vector<std::string>& drives);
 
 // The same for a file of the program's own in a private folder: a link at `path` is replaced
 // itself, never followed; a folder there is left alone (not_created). For the event log.
 FileWriteResult file_write_replace_own(const std::string& path, std::string_view bytes);
+
+// "PATH: the system's reason" for a file that could not be written (errno), or just the path
+// when there is no reason to give.
+std::string file_write_failure_detail(const std::string& path, int error);
 
 }  // namespace halvora

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <mutex>
 #include <optional>
@@ -85,7 +86,9 @@ bool report_export_csv_to(Session& s, const std::string& path, bool lost_partiti
         file_write_replace(path, csv_report_text(s, lost_partition_analysis), session_drive_paths(s));
     if (r == FileWriteResult::refused && !session_output_allowed(s, path)) return false;
     if (r != FileWriteResult::written) {
-        ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
+        const int error = errno;
+        ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning,
+                  file_write_failure_detail(path, error));
         return false;
     }
     ui_inform(s.ui, "The Diagnostics Report has been exported successfully.", "Report file created");

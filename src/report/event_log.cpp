@@ -341,11 +341,13 @@ bool log_save_as(Session& s) {
     const std::string text = log_text(s);
     const FileWriteResult r = file_write_replace(path, text, session_drive_paths(s));
     if (r == FileWriteResult::refused && !session_output_allowed(s, path)) return false;
+    const int error = errno;
     const bool written = r == FileWriteResult::written;
     if (written)
         ui_inform(s.ui, "Log file created successfully.", "Log file created");
     else
-        ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
+        ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning,
+                  file_write_failure_detail(path, error));
     return written;
 }
 

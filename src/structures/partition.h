@@ -11,6 +11,8 @@
 namespace halvora {
 
 constexpr size_t kMaxPartitions = 100;
+// logical_number of a record that is no logical drive.
+constexpr uint8_t kNoLogicalNumber = 253;
 
 // File-system kinds of fs_kind.
 enum FsKind : uint8_t {
@@ -42,7 +44,7 @@ struct PartitionRecord {
     bool in_extended = false;
     bool non_windows = false;
     uint8_t primary_number = 0;
-    uint8_t logical_number = 253;
+    uint8_t logical_number = kNoLogicalNumber;
     std::string volume_text;   // "Serial number %X - " or empty; at most 31 characters
     bool active = false;
     // Listed from a GUID partition table: entry_index and primary_number hold the entry's slot

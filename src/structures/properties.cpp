@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <vector>
 
@@ -140,7 +141,9 @@ bool drive_properties_save(Session& s, const DriveProperties& p) {
                     "File already exists"))
         return false;
 
-    switch (file_write_replace(path, p.text, session_drive_paths(s))) {
+    const FileWriteResult r = file_write_replace(path, p.text, session_drive_paths(s));
+    const int error = errno;
+    switch (r) {
         case FileWriteResult::written:
             ui_inform(s.ui, "Drive Properties file has been created successfully.",
                       "Drive Properties file created");
@@ -149,13 +152,14 @@ bool drive_properties_save(Session& s, const DriveProperties& p) {
             if (!session_output_allowed(s, path)) return false;
             [[fallthrough]];
         case FileWriteResult::not_created:
-            ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning);
+            ui_inform(s.ui, "Unable to create output file.", "File Error", Icon::warning,
+                      file_write_failure_detail(path, error));
             return false;
         case FileWriteResult::not_written:
             break;
     }
     ui_inform(s.ui, "Drive Properties file creation failed.", "Drive Properties file error",
-              Icon::warning);
+              Icon::warning, file_write_failure_detail(path, error));
     return false;
 }
 

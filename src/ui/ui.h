@@ -19,6 +19,9 @@ struct Message {
     Buttons buttons = Buttons::ok;
     std::string check_text;  // a "Do not show this again" box when not empty
     Answer default_answer = Answer::ok;
+    // What lies behind a failure, for the person who needs to act on it (the file's path and
+    // the system's reason); the command line prints it after the text. Empty for most.
+    std::string detail = {};
 };
 
 struct Reply {
@@ -58,7 +61,7 @@ struct Ui {
 
 // Shorthands for the common shapes of a message; each returns the button pressed.
 Answer ui_inform(Ui& ui, const std::string& text, const std::string& caption,
-                 Icon icon = Icon::information);
+                 Icon icon = Icon::information, const std::string& detail = {});
 bool ui_confirm(Ui& ui, const std::string& text, const std::string& caption,
                 Icon icon = Icon::warning);
 

@@ -82,11 +82,10 @@ TEST(CommandLineExplore, UsageAndDriveErrors) {
     EXPECT_EQ(cli.run({"--disk", image, "explore", "0", "sixty"}).status, 16);
     EXPECT_EQ(cli.run({"--disk", image, "properties", "Disk 3"}).status, 16);
 
-    // An image that is not there cannot be opened: the question is answered No.
+    // An image that is not there is named with the system's reason before anything else.
     auto missing = cli.run({"--disk", cli.dir + "/missing.img", "properties", "0"});
     EXPECT_EQ(missing.status, 8);
-    EXPECT_NE(missing.output.find("Drive error: The drive is not ready."), std::string::npos)
-        << missing.output;
+    EXPECT_EQ(missing.output, "halvora: " + cli.dir + "/missing.img: No such file or directory\n");
 }
 
 TEST(CommandLineProperties, PrintsAndSavesTheTextForm) {

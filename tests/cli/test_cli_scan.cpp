@@ -162,7 +162,8 @@ TEST(CommandLineScan, JsonAndCsv) {
     EXPECT_EQ(first.at("detail"), "The disk does not start with a valid boot sector or partition table.");
     const auto& last = results.back();
     EXPECT_EQ(last.at("code"), -1);
-    EXPECT_EQ(last.at("sector"), -1);
+    // An information line belongs to no sector: null, not a stand-in number.
+    EXPECT_EQ(last.at("sector"), nullptr);
     EXPECT_EQ(last.at("headline"), "Information only message");
 
     const std::string report = slurp(csv);

@@ -147,7 +147,9 @@ TEST(CommandLineStructures, LayoutPrintsEveryRecord) {
     EXPECT_EQ(parts[0].at("drive_letter"), nullptr);
     EXPECT_EQ(parts[2].at("name"), "Partition 1 Logical 1 (48.83 MB)");
     EXPECT_EQ(parts[2].at("start"), 104096);
-    EXPECT_EQ(parts[2].at("type"), 7);
+    // As sfdisk --json gives it, with the byte beside.
+    EXPECT_EQ(parts[2].at("type"), "7");
+    EXPECT_EQ(parts[2].at("type_byte"), 7);
     EXPECT_EQ(parts[2].at("fs_kind"), 4);
     EXPECT_EQ(parts[2].at("drive_letter"), "D");
     EXPECT_EQ(parts[2].at("in_extended"), true);
@@ -184,5 +186,5 @@ TEST(CommandLineStructures, LayoutOfADriveThatIsNotThere) {
 
     auto missing = cli.run({"--disk", cli.dir + "/missing.img", "layout", "0"});
     EXPECT_EQ(missing.status, 8);
-    EXPECT_TRUE(has(missing.output, "Disk 0 cannot be opened")) << missing.output;
+    EXPECT_EQ(missing.output, "halvora: " + cli.dir + "/missing.img: No such file or directory\n");
 }

@@ -175,6 +175,38 @@ TEST(DriveList, DrivesThatCannotBeOpenedAreLeftOut) {
     EXPECT_TRUE(list.close_requested);
 }
 
+// A person who is not root opens none of the machine's disks: the list names them, so that the
+// command line can say why the list lacks them. Attached images the person chose are not named.
+TEST(DriveList, MachineDisksDeniedForWantOfRightsAreNamed) {
+    TestEnv env;
+    const std::string disk0 = make_disk(env, "disk0.img", 40000, {2048});
+    const std::string own = env.file("own.img");
+    const std::string gone = env.file("gone.img");
+    const std::string attached = env.file("attached.img");
+    for (const auto& p : {own, gone, attached}) make_sparse_file(p, 4096ull * 512);
+    auto s = env.session({{disk0, false, false}, {own, false, false}, {gone, false, false},
+                          {attached, false, false}});
+    // Disks 1 and 2 stand for the machine's own; 3 stays attached.
+    s->machine.disks[1].attached = false;
+    s->machine.disks[2].attached = false;
+    auto denied = FaultDisk::of_size(4096);
+    denied->open_error = EACCES;
+    auto missing = FaultDisk::of_size(4096);
+    missing->open_error = ENOENT;
+    auto attached_denied = FaultDisk::of_size(4096);
+    attached_denied->open_error = EPERM;
+    s->machine.opener = fault_opener({{own, denied}, {gone, missing}, {attached, attached_denied}});
+
+    ASSERT_TRUE(drive_list_build(*s));
+    EXPECT_EQ(s->drives.denied_disks, std::vector<std::string>{own});
+    EXPECT_EQ(texts(s->drives.entries), (std::vector<std::string>{"Logical Drives:", "C:\\ (9.77 MB)",
+                                                                  "Physical Drives:", "Disk 0 (19.53 MB)"}));
+    // Built again with rights, the list names none.
+    s->machine.opener = nullptr;
+    ASSERT_TRUE(drive_list_build(*s));
+    EXPECT_TRUE(s->drives.denied_disks.empty());
+}
+
 TEST(RemovableTargets, FoundOnTheirDisksAndNeverTheDriveUnderAnalysis) {
     TestEnv env;
     const std::string disk0 = make_disk(env, "disk0.img", 40000, {2048});
