@@ -238,6 +238,8 @@ Reply QtUi::show_message(QWidget* owner, const Message& m) {
     box.setWindowTitle(to_qt(m.caption));
     box.setTextFormat(Qt::PlainText);
     box.setText(shown_text(m.text));
+    // The path and the system's reason under the system's own text; paths are UTF-8 bytes.
+    if (!m.detail.empty()) box.setInformativeText(QString::fromUtf8(m.detail));
     // A path, an address or a sector number in a message can be selected and copied.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.setIcon(box_icon(m.icon));

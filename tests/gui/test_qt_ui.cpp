@@ -83,6 +83,20 @@ TEST_F(QtUiTest, ABoxShowsTheExactMessage) {
     EXPECT_EQ(default_name, "c4");
 }
 
+TEST_F(QtUiTest, AFailuresPathAndReasonFollowTheText) {
+    Message m{"Unable to create output file.", "File Error", Icon::warning, Buttons::ok, {}, Answer::ok};
+    m.detail = "/tmp/missing/r\xC3\xA9sum\xC3\xA9.csv: No such file or directory";
+    QString text, informative;
+    on_next_box([&](QMessageBox* box) {
+        text = box->text();
+        informative = box->informativeText();
+        box->accept();
+    });
+    ui.ask(m);
+    EXPECT_EQ(text, "Unable to create output file.");
+    EXPECT_EQ(informative, QString::fromUtf8("/tmp/missing/r\u00e9sum\u00e9.csv: No such file or directory"));
+}
+
 TEST_F(QtUiTest, ButtonsDefaultsAndWhatClosingAnswers) {
     struct Case {
         Buttons buttons;
