@@ -58,13 +58,7 @@ struct Look : ::testing::Test {
     std::unique_ptr<MainWindow> window;
 
     void SetUp() override {
-        const std::string image = env.file("disk.img");
-        halvora::test::make_sparse_file(image, 40960ull * 512);
-        halvora::test::sfdisk_write(image, "label: dos\nstart=2048, size=30000, type=6\n");
-        halvora::test::make_fs_at(image, 2048, 30000, "fat16", {"-i", "C0FFEE11"});
-        s = env.session({{image, false, false}});
-        s->settings = settings_startup_amend(0) | no_wizard_at_startup;
-        log_enable(*s);
+        s = test::fat16_disk_session(env);
         window = std::make_unique<MainWindow>(*s, qt_ui);
         window->start();
     }

@@ -95,14 +95,7 @@ struct PrintingGui : ::testing::Test {
 
     void SetUp() override {
         ASSERT_FALSE(run("command -v pdftotext").empty()) << "poppler-utils (scripts/setup) is needed";
-        const std::string image = env.file("disk.img");
-        halvora::test::make_sparse_file(image, 40960ull * 512);
-        halvora::test::sfdisk_write(image, "label: dos\nstart=2048, size=30000, type=6\n"
-                                           "start=32048, size=4096, type=1\nstart=36144, type=7\n");
-        halvora::test::make_fs_at(image, 2048, 30000, "fat16", {"-i", "C0FFEE11"});
-        s = env.session({{image, false, false}});
-        s->settings = settings_startup_amend(0) | no_wizard_at_startup;
-        log_enable(*s);
+        s = test::fat16_disk_session(env, "start=32048, size=4096, type=1\nstart=36144, type=7\n");
         print_dialog_hook() = [this](QPrinter& printer) {
             ++dialogs;
             if (pdf_target.empty()) return false;  // Cancel

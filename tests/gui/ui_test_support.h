@@ -16,10 +16,30 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
+#include "report/event_log.h"
+#include "support/images.h"
+#include "support/test_env.h"
+
 namespace halvora::gui::test {
+
+// The window tests' disk: 20 MB with a FAT16 C: at sector 2048 and `more_entries` (sfdisk lines)
+// after it; the session starts as a first run would, without the wizard, and keeps a log.
+inline std::unique_ptr<Session> fat16_disk_session(halvora::test::TestEnv& env,
+                                                   const std::string& more_entries = {}) {
+    const std::string image = env.file("disk.img");
+    halvora::test::make_sparse_file(image, 40960ull * 512);
+    halvora::test::sfdisk_write(image, "label: dos\nstart=2048, size=30000, type=6\n" + more_entries);
+    halvora::test::make_fs_at(image, 2048, 30000, "fat16", {"-i", "C0FFEE11"});
+    std::unique_ptr<Session> s = env.session({{image, false, false}});
+    s->settings = settings_startup_amend(0) | no_wizard_at_startup;
+    log_enable(*s);
+    return s;
+}
 
 // Runs `act` on the next message box that comes up, from inside its event loop.
 inline void on_next_box(std::function<void(QMessageBox*)> act) {
