@@ -210,12 +210,7 @@ TEST(CommandLineMbrReading, FirstMibOverwrittenIsRestoredIntoAFreshTable) {
                                          {24576, 38912, "fat16", "logical\n"},
                                          {63488, 67584, "ntfs", "ntfs\n"}};
     make_volumes(env, image, volumes);
-    std::vector<uint8_t> noise(2048 * 512);
-    uint32_t x = 0x2545F491;
-    for (uint8_t& b : noise) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
+    std::vector<uint8_t> noise = seeded_bytes(2048 * 512, 0x2545F491);
     noise[510] = 0x12;
     noise[511] = 0x34;
     write_sectors(image, 0, noise);

@@ -88,12 +88,7 @@ TEST(CommandLineTables, SectorZeroWithoutTableIsOneFinding) {
     make_sparse_file(image, 16ull << 20);
     sfdisk_write(image, "label: dos\nstart=2048, size=20480, type=6\n");
     make_fs_at(image, 2048, 20480, "fat16", {"-i", "600DF00D"});
-    std::vector<uint8_t> noise(512);
-    uint32_t x = 0x2545F491;
-    for (uint8_t& b : noise) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
+    std::vector<uint8_t> noise = seeded_bytes(512, 0x2545F491);
     noise[510] = 0x12;
     noise[511] = 0x34;
     write_sectors(image, 0, noise);
